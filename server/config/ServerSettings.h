@@ -1,0 +1,26 @@
+#pragma once
+
+#include "log/LogCategory.h"
+
+#include <QString>
+#include <QStringList>
+
+// The server's settings in memory: the master copy while the server runs, written whole to
+// the settings file after every change. Owned by the server core; main thread only (the
+// despool worker reads the printer list through the core's lock, never from here).
+struct ServerSettings
+{
+    QString SpoolDir;
+    QString Port = QStringLiteral("515");
+    int Timeout = 1;
+    int MaxConn = 10;
+    LogSwitches Logging;
+    QStringList Printers;
+    QStringList AllowedHosts;
+
+    // The folder job files go to: SpoolDir, or "spool" beside the settings file when it is
+    // empty, so nothing is ever written at the file system's root.
+    QString effectiveSpoolDir(const QString& settingsFolder) const;
+
+    bool operator==(const ServerSettings&) const = default;
+};

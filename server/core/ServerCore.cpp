@@ -1,0 +1,376 @@
+#include "core/ServerCore.h"
+
+#include "config/PrinterEntry.h"
+#include "config/SettingsFile.h"
+#include "core/SocketCount.h"
+#include "core/Tlpdconnection.h"
+#include "spool/Recovery.h"
+#include "spool/SpoolPaths.h"
+#include "spool/SystemPrinters.h"
+#include "spool/Tdespool.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray addressText(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (!isV4)
+        return address.toString().toLatin1();
+    return QByteArray::number(v4 >> 24) + '.' + QByteArray::number((v4 >> 16) & 0xff) + '.' +
+           QByteArray::number((v4 >> 8) & 0xff) + '.' + QByteArray::number(v4 & 0xff);
+}
+
+// Reverse lookup; an address without a name gives nothing.
+QByteArray hostNameOf(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (!isV4)
+        return {};
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(v4);
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host,
+                      nullptr, 0, NI_NAMEREQD) != 0)
+        return {};
+    return QByteArray(host);
+}
+
+} // namespace
+
+ServerCore::ServerCore(const QString& settingsFolder, const Clock* clock, QObject* parent)
+    : QObject(parent), m_settingsFolder(settingsFolder),
+      m_clock(clock ? clock : &m_systemClock), m_log(m_settings.Logging)
+{
+    SocketCount::added();
+    m_listener.setMaxPendingConnections(1000);
+    connect(&m_listener, &QTcpServer::newConnection, this, &ServerCore::WSocket1SessionAvailable);
+    connect(&m_timer1, &DriverTimer::tick, this, &ServerCore::Timer1Timer);
+}
+
+ServerCore::~ServerCore()
+{
+    shutDown();
+    waitForWorker();
+    SocketCount::removed();
+}
+
+bool ServerCore::startUp()
+{
+    m_settings.Port = QStringLiteral("515");
+    m_settings.Logging = LogSwitches{};
+    setPrinters({});
+    loadsettings();
+    QString error;
+    if (!openListener(&error)) {
+        reportError(error);
+        return false;
+    }
+    loadoldjobs();
+    if (!m_jobs.isEmpty())
+        m_timer1.switchOn();
+    return true;
+}
+
+void ServerCore::shutDown()
+{
+    m_timer1.switchOff();
+    m_listener.close();
+    m_sessions.clearForShutdown();
+}
+
+void ServerCore::loadsettings()
+{
+    ServerSettings loaded = m_settings;
+    SettingsFile::load(m_settingsFolder, loaded);
+    const QStringList printers = loaded.Printers;
+    m_settings = loaded;
+    setPrinters(printers);
+}
+
+bool ServerCore::savesettings()
+{
+    QString error;
+    if (SettingsFile::save(m_settingsFolder, m_settings, &error))
+        return true;
+    reportError(QStringLiteral("Failure writing ini file"));
+    return false;
+}
+
+void ServerCore::loadoldjobs()
+{
+    RecoveryInput input;
+    input.printerLines = printersSnapshot();
+    for (const QByteArray& name : SystemPrinters::names()) {
+        bool configured = false;
+        for (const QString& line : input.printerLines)
+            configured = configured || PrinterEntry::name(line).toUtf8() == name;
+        if (!configured)
+            input.systemPrinters.append(name);
+    }
+    input.spoolDir = QFile::encodeName(spoolDir());
+    input.jobs = &m_jobs;
+    input.claims = &m_claims;
+    input.log = [this](const QByteArray& line) { m_log.append(line); };
+    ::loadoldjobs(input);
+    emit jobsChanged();
+}
+
+bool ServerCore::openListener(QString* error)
+{
+    m_listener.close();
+    bool ok = false;
+    const uint port = m_settings.Port.trimmed().toUInt(&ok);
+    if (!ok || port > 65535) {
+        if (error)
+            *error = QStringLiteral("Invalid port: %1").arg(m_settings.Port);
+        return false;
+    }
+    if (!m_listener.listen(QHostAddress::AnyIPv4, quint16(port))) {
+        if (error)
+            *error = m_listener.errorString();
+        return false;
+    }
+    return true;
+}
+
+void ServerCore::closeListener()
+{
+    m_listener.close();
+}
+
+void ServerCore::setPrinters(const QStringList& printers)
+{
+    {
+        QMutexLocker lock(&m_printersLock);
+        m_settings.Printers = printers;
+    }
+    emit printersChanged();
+}
+
+QStringList ServerCore::printersSnapshot() const
+{
+    QMutexLocker lock(&m_printersLock);
+    return m_settings.Printers;
+}
+
+void ServerCore::reportError(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    emit errorRaised(text);
+}
+
+void ServerCore::Timer1Timer()
+{
+    if (m_runningWorkers == 0 && !m_jobs.isEmpty()) {
+        m_jobsChanged = false;
+        ++m_runningWorkers;
+        m_timer1.setPeriod(DriverTimer::SlowPeriod);
+        m_log.append(LogCategory::Printing, "Timer1: forked job, " +
+                                                QByteArray::number(m_runningWorkers) +
+                                                " jobs running");
+        startWorker();
+    }
+    if (m_jobs.isEmpty() && m_sessions.isEmpty()) {
+        m_timer1.setPeriod(DriverTimer::SlowPeriod);
+        m_timer1.switchOff();
+        m_log.append(LogCategory::Connecting, "Timer1: Nothing to do, timer disabled");
+        return;
+    }
+    sweepSessions();
+    m_lastSessionCount = m_sessions.count();
+    emit sessionCountChanged(m_lastSessionCount);
+    if (m_lastSessionCount < m_settings.MaxConn && !m_listener.isListening()) {
+        QString error;
+        if (!openListener(&error)) {
+            reportError(error);
+            return;
+        }
+        m_log.append("Listening again.");
+    }
+    if (m_jobs.isEmpty() && m_sessions.isEmpty()) {
+        m_timer1.setPeriod(DriverTimer::SlowPeriod);
+        m_timer1.switchOff();
+        m_log.append(LogCategory::Connecting, "Timer1: nothing to do, disabeling timer");
+    }
+}
+
+void ServerCore::sweepSessions()
+{
+    const qint64 timeoutMs = qint64(m_settings.Timeout) * 60 * 1000;
+    int position = 0;
+    SessionNode* node = m_sessions.first();
+    while (node) {
+        ++position;
+        Tlpdconnection* connection = node->Connection.get();
+        const bool active = connection->active();
+        if (active && m_clock->nowMs() <= connection->lastActivity() + timeoutMs) {
+            node = node->Next;
+            continue;
+        }
+        if (active)
+            m_log.append(connection->peerText() + " Timeout - closed.");
+        m_log.append(LogCategory::Connecting,
+                     "Timer1: Session " + QByteArray::number(position) + " to be disposed");
+        node->Connection.reset();
+        m_sessions.remove(node);
+        node = m_sessions.first();
+        position = 0;
+    }
+}
+
+void ServerCore::startWorker()
+{
+    Tdespool::Environment environment;
+    environment.Jobs = &m_jobs;
+    environment.PrinterEntries = [this] { return printersSnapshot(); };
+    environment.SystemPrinterNames = [] { return SystemPrinters::names(); };
+    environment.SpoolDir = QFile::encodeName(spoolDir());
+    environment.JobsChanged = &m_jobsChanged;
+    environment.Log = [this](const QByteArray& line) {
+        QMetaObject::invokeMethod(
+            this, [this, line] { m_log.append(line); }, Qt::BlockingQueuedConnection);
+    };
+    auto* worker = new Tdespool(std::move(environment));
+    // Attached before the worker runs, so every pass ends in WorkerTerminated.
+    connect(worker, &QThread::finished, this, &ServerCore::WorkerTerminated);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    m_worker = worker;
+    worker->start();
+}
+
+void ServerCore::WorkerTerminated()
+{
+    --m_runningWorkers;
+    m_log.append(LogCategory::Printing, "Job terminated, " + QByteArray::number(m_runningWorkers) +
+                                            " jobs still running");
+    if (m_jobsChanged) {
+        emit jobsChanged();
+        m_jobsChanged = false;
+    }
+}
+
+void ServerCore::waitForWorker()
+{
+    while (m_runningWorkers > 0 || m_worker)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void ServerCore::dequeue(const QSet<quint64>& ids)
+{
+    const QByteArray spool = QFile::encodeName(spoolDir());
+    for (const Tlpdjob& job : m_jobs.removeIds(ids))
+        SpoolPaths::removeJobFiles(spool, job);
+    emit jobsChanged();
+}
+
+QByteArrayList ServerCore::queueNames() const
+{
+    QByteArrayList names = SystemPrinters::names();
+    for (const QString& line : printersSnapshot()) {
+        const QByteArray token = PrinterEntry::nameToken(line).toUtf8();
+        if (!token.isEmpty())
+            names.append(token);
+    }
+    return names;
+}
+
+bool ServerCore::hostAllowed(const QByteArray& address) const
+{
+    for (const QString& host : m_settings.AllowedHosts) {
+        if (!host.isEmpty() && address.startsWith(host.toUtf8()))
+            return true;
+    }
+    return false;
+}
+
+void ServerCore::WSocket1SessionAvailable()
+{
+    while (m_listener.isListening() && m_listener.hasPendingConnections())
+        acceptOne(m_listener.nextPendingConnection());
+}
+
+void ServerCore::acceptOne(QTcpSocket* socket)
+{
+    m_timer1.switchOff();
+    m_log.append(LogCategory::Connecting, "Session available, starting");
+
+    ConnectionContext context;
+    context.printerNames = queueNames();
+    context.spoolDir = QFile::encodeName(spoolDir());
+    context.log = &m_log;
+    context.jobs = &m_jobs;
+    context.claims = &m_claims;
+    context.clock = m_clock;
+    SessionNode* node = m_sessions.append(nullptr);
+    const int number = m_sessions.count();
+    m_log.append(LogCategory::Connecting, "Session available, object allocated, number is " +
+                                              QByteArray::number(number) + ".");
+    node->Connection = std::make_unique<Tlpdconnection>(context);
+    Tlpdconnection* connection = node->Connection.get();
+
+    if (number >= m_settings.MaxConn) {
+        m_log.append("Connection limit reached - throttled");
+        m_listener.close();
+    }
+    m_timer1.switchOn();
+    m_log.append(LogCategory::Connecting, "Session available, timer started");
+    connect(connection, &Tlpdconnection::closed, this, &ServerCore::endeproz);
+
+    const QHostAddress peer = socket->peerAddress();
+    connection->attachSocket(socket);
+    m_log.append(LogCategory::Connecting, "Session available, getting peer name");
+    const QByteArray address = addressText(peer);
+    m_log.append(LogCategory::Connecting, "Session available, got peer " + address);
+
+    if (!hostAllowed(address)) {
+        m_log.append("Remote " + address + " no permission.");
+        connection->setPeerText(address);
+        connection->sendText("No permission!\n");
+        connection->Close();
+        return;
+    }
+    m_log.append(LogCategory::Connecting, "Session available, try to get peer name ");
+    QByteArray peerText = address;
+    const QByteArray name = hostNameOf(peer);
+    if (!name.isEmpty()) {
+        m_log.append(LogCategory::Connecting, "Session available, got peer name " + name);
+        peerText = address + ' ' + name;
+    }
+    m_connectionLines.append(peerText);
+    emit connectionsChanged();
+    connection->setPeerText(peerText);
+    m_log.append("Remote " + peerText + " connected");
+}
+
+void ServerCore::endeproz(Tlpdconnection* connection)
+{
+    const QByteArray peerText = connection->peerText();
+    for (qsizetype i = 0; i < m_connectionLines.size(); ++i) {
+        if (m_connectionLines.at(i).compare(peerText, Qt::CaseInsensitive) == 0) {
+            m_connectionLines.removeAt(i);
+            emit connectionsChanged();
+            break;
+        }
+    }
+    m_log.append("Remote " + peerText + " (was) closed.");
+    emit jobsChanged();
+    if (m_runningWorkers == 0)
+        m_timer1.setPeriod(DriverTimer::FastPeriod);
+    m_timer1.switchOn();
+    m_log.append(LogCategory::Connecting, "Session closed, timer started ");
+}

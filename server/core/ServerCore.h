@@ -1,0 +1,124 @@
+#pragma once
+
+#include "config/ServerSettings.h"
+#include "core/Clock.h"
+#include "core/DriverTimer.h"
+#include "core/SessionTable.h"
+#include "log/OperatorLog.h"
+#include "spool/JobList.h"
+#include "spool/SpoolClaims.h"
+
+#include <QByteArrayList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTcpServer>
+
+#include <atomic>
+#include <memory>
+
+class Tdespool;
+class Tlpdconnection;
+
+// The server without its window: settings, log, job list, listener, session table and the
+// periodic driver. Owned by the program (or a test); lives on the main thread. The despool
+// worker shares the job list, the printer lines (under m_printersLock) and JobsChanged.
+// The window is a view: it listens to the signals below and calls the operations.
+class ServerCore final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ServerCore)
+
+public:
+    // settingsFolder holds lpd.ini; clock is not owned (null: the system clock).
+    explicit ServerCore(const QString& settingsFolder, const Clock* clock = nullptr,
+                        QObject* parent = nullptr);
+    ~ServerCore() override;
+
+    // The core's share of the start-up: read the settings, open the listener, recover the
+    // jobs, switch the driver on when jobs wait. False when the listener could not be
+    // opened: the rest of the start-up does not run.
+    bool startUp();
+    // The way out: sessions still open are dropped without their session end.
+    void shutDown();
+
+    void loadsettings();
+    // Writes the whole settings file; on failure reports "Failure writing ini file".
+    bool savesettings();
+    void loadoldjobs();
+
+    // Opens the listener on 0.0.0.0 and Port; on failure the socket layer's text.
+    bool openListener(QString* error);
+    void closeListener();
+    bool isListening() const { return m_listener.isListening(); }
+    quint16 listeningPort() const { return m_listener.serverPort(); }
+
+    // One tick of the periodic driver.
+    void Timer1Timer();
+    DriverTimer& timer1() { return m_timer1; }
+
+    // The operator's Dequeue: removes the entries with these ids and their files, never
+    // the job in print.
+    void dequeue(const QSet<quint64>& ids);
+
+    const ServerSettings& settings() const { return m_settings; }
+    // Main thread changes of the settings; the printer lines go through setPrinters.
+    ServerSettings& settings() { return m_settings; }
+    void setPrinters(const QStringList& printers);
+    // A whole copy of the printer lines, safe from any thread.
+    QStringList printersSnapshot() const;
+
+    QString settingsFolder() const { return m_settingsFolder; }
+    QString spoolDir() const { return m_settings.effectiveSpoolDir(m_settingsFolder); }
+
+    OperatorLog& log() { return m_log; }
+    JobList& jobs() { return m_jobs; }
+    SpoolClaims& claims() { return m_claims; }
+    const Clock& clock() const { return *m_clock; }
+
+    int RunningWorkers() const { return m_runningWorkers; }
+    int sessionCount() const { return m_sessions.count(); }
+    const QByteArrayList& connectionLines() const { return m_connectionLines; }
+    // The number of sessions the driver counted at its last tick.
+    int lastSessionCount() const { return m_lastSessionCount; }
+
+    // Waits, handling events, until no worker runs (tests and an orderly end).
+    void waitForWorker();
+
+signals:
+    void jobsChanged();
+    void connectionsChanged();
+    void sessionCountChanged(int count);
+    void printersChanged();
+    // A failure the operator must see in an error box (listener, settings file).
+    void errorRaised(const QString& text);
+
+private:
+    void WSocket1SessionAvailable();
+    void acceptOne(QTcpSocket* socket);
+    void endeproz(Tlpdconnection* connection);
+    void WorkerTerminated();
+    void startWorker();
+    void sweepSessions();
+    bool hostAllowed(const QByteArray& address) const;
+    QByteArrayList queueNames() const;
+    void reportError(const QString& text);
+
+    QString m_settingsFolder;
+    SystemClock m_systemClock;
+    const Clock* m_clock;
+    ServerSettings m_settings;
+    OperatorLog m_log;
+    JobList m_jobs;
+    SpoolClaims m_claims;
+    SessionTable m_sessions;
+    QTcpServer m_listener;
+    DriverTimer m_timer1;
+    mutable QMutex m_printersLock;
+    QByteArrayList m_connectionLines;
+    int m_runningWorkers = 0;
+    std::atomic<bool> m_jobsChanged{false};
+    int m_lastSessionCount = 0;
+    QPointer<Tdespool> m_worker;
+};

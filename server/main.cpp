@@ -1,0 +1,75 @@
+// The server program lpd.
+#include "common/InstanceLock.h"
+#include "config/SettingsFile.h"
+#include "core/ServerCore.h"
+#include "core/TerminationSignals.h"
+#include "ui/TForm1.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void showMessage(const QString& text, QMessageBox::Icon icon)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    if (hasDisplay())
+        QMessageBox(icon, QString(), text, QMessageBox::Ok).exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Without a display the server runs as a plain daemon on the offscreen platform.
+    if (!hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    InstanceLock lock;
+    const bool first = lock.tryAcquire();
+    QApplication app(argc, argv);
+    if (!first) {
+        showMessage(QStringLiteral("lpd already running"), QMessageBox::NoIcon);
+        return 0;
+    }
+    app.setApplicationDisplayName(QString());
+    app.setQuitOnLastWindowClosed(false);
+
+    const QStringList arguments = app.arguments().mid(1);
+    ServerCore core(SettingsFile::folder());
+    core.log().setEchoToStderr(true);
+    QObject::connect(&core, &ServerCore::errorRaised, &app, [](const QString& text) {
+        if (hasDisplay())
+            QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok)
+                .exec();
+    });
+
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app,
+                     &QApplication::quit);
+
+    TForm1 form(core, arguments);
+    form.FormCreate();
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("open"))
+        form.show();
+
+    const int code = app.exec();
+    form.FormDestroy();
+    core.shutDown();
+    // A worker still printing ends with the process, as its job stays in the spool.
+    if (core.RunningWorkers() > 0) {
+        std::fflush(stderr);
+        lock.release();
+        ::_exit(code);
+    }
+    return code;
+}

@@ -1,0 +1,180 @@
+#include "spool/JobList.h"
+
+#include <QMutexLocker>
+
+QByteArray JobList::JobKey(const Tlpdjob& job)
+{
+    return job.Printer + ' ' + job.User + ' ' + QByteArray::number(job.JobNumber);
+}
+
+QByteArray JobList::fileId(const QByteArray& printer, const QByteArray& fileName)
+{
+    // Printer names are matched ignoring letter case everywhere; file names are exact.
+    return printer.toLower() + '/' + fileName;
+}
+
+void JobList::indexAdd(const Tlpdjob& job)
+{
+    m_controlFiles.insert(fileId(job.Printer, job.ControlFile));
+    m_fileOwners[fileId(job.Printer, job.ControlFile)]++;
+    for (const QByteArray& data : job.DataFiles)
+        m_fileOwners[fileId(job.Printer, data)]++;
+}
+
+void JobList::indexRemove(const Tlpdjob& job)
+{
+    const auto release = [this](const QByteArray& id) {
+        auto it = m_fileOwners.find(id);
+        if (it != m_fileOwners.end() && --it.value() <= 0)
+            m_fileOwners.erase(it);
+    };
+    const QByteArray control = fileId(job.Printer, job.ControlFile);
+    release(control);
+    if (!m_fileOwners.contains(control))
+        m_controlFiles.remove(control);
+    for (const QByteArray& data : job.DataFiles)
+        release(fileId(job.Printer, data));
+}
+
+quint64 JobList::appendLocked(const Tlpdjob& job)
+{
+    const quint64 id = m_nextId++;
+    m_entries.push_back({id, JobKey(job), job});
+    indexAdd(job);
+    return id;
+}
+
+bool JobList::QueueJob(const Tlpdjob& job)
+{
+    QMutexLocker lock(&m_lock);
+    if (m_controlFiles.contains(fileId(job.Printer, job.ControlFile)))
+        return false;
+    appendLocked(job);
+    return true;
+}
+
+quint64 JobList::append(const Tlpdjob& job)
+{
+    QMutexLocker lock(&m_lock);
+    return appendLocked(job);
+}
+
+qsizetype JobList::count() const
+{
+    QMutexLocker lock(&m_lock);
+    return qsizetype(m_entries.size());
+}
+
+bool JobList::isEmpty() const
+{
+    return count() == 0;
+}
+
+std::vector<JobEntry> JobList::entries() const
+{
+    QMutexLocker lock(&m_lock);
+    return {m_entries.begin(), m_entries.end()};
+}
+
+std::vector<JobEntry> JobList::entriesOf(const QByteArray& printer) const
+{
+    QMutexLocker lock(&m_lock);
+    std::vector<JobEntry> result;
+    for (const JobEntry& entry : m_entries) {
+        if (entry.job.Printer == printer)
+            result.push_back(entry);
+    }
+    return result;
+}
+
+bool JobList::hasControlFile(const QByteArray& printer, const QByteArray& controlFile) const
+{
+    QMutexLocker lock(&m_lock);
+    return m_controlFiles.contains(fileId(printer, controlFile));
+}
+
+bool JobList::ownsFile(const QByteArray& printer, const QByteArray& fileName) const
+{
+    QMutexLocker lock(&m_lock);
+    return m_fileOwners.contains(fileId(printer, fileName));
+}
+
+std::optional<JobEntry> JobList::beginPrinting(qsizetype position)
+{
+    QMutexLocker lock(&m_lock);
+    if (position < 0 || position >= qsizetype(m_entries.size()))
+        return std::nullopt;
+    m_printingIndex = position;
+    return m_entries[size_t(position)];
+}
+
+qsizetype JobList::endPrinting(bool removeJob)
+{
+    QMutexLocker lock(&m_lock);
+    const qsizetype position = m_printingIndex;
+    m_printingIndex = -1;
+    if (position < 0)
+        return 0;
+    if (!removeJob)
+        return position + 1;
+    eraseAt(position);
+    return position;
+}
+
+qsizetype JobList::PrintingIndex() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_printingIndex;
+}
+
+std::optional<quint64> JobList::printingId() const
+{
+    QMutexLocker lock(&m_lock);
+    if (m_printingIndex < 0)
+        return std::nullopt;
+    return m_entries[size_t(m_printingIndex)].id;
+}
+
+void JobList::eraseAt(qsizetype position)
+{
+    indexRemove(m_entries[size_t(position)].job);
+    m_entries.erase(m_entries.begin() + position);
+    // The worker stays on its record when an earlier entry goes.
+    if (m_printingIndex > position)
+        --m_printingIndex;
+}
+
+std::vector<Tlpdjob> JobList::removeIds(const QSet<quint64>& ids)
+{
+    QMutexLocker lock(&m_lock);
+    std::vector<Tlpdjob> removed;
+    for (qsizetype i = 0; i < qsizetype(m_entries.size());) {
+        if (i != m_printingIndex && ids.contains(m_entries[size_t(i)].id)) {
+            removed.push_back(m_entries[size_t(i)].job);
+            eraseAt(i);
+        } else {
+            ++i;
+        }
+    }
+    return removed;
+}
+
+std::vector<Tlpdjob> JobList::removeWhere(
+    const std::function<WalkStep(const Tlpdjob& job, bool inPrint)>& decide)
+{
+    QMutexLocker lock(&m_lock);
+    std::vector<Tlpdjob> removed;
+    for (qsizetype i = 0; i < qsizetype(m_entries.size());) {
+        const bool inPrint = i == m_printingIndex;
+        const WalkStep step = decide(m_entries[size_t(i)].job, inPrint);
+        if (step.remove && !inPrint) {
+            removed.push_back(m_entries[size_t(i)].job);
+            eraseAt(i);
+        } else {
+            ++i;
+        }
+        if (step.stop)
+            break;
+    }
+    return removed;
+}

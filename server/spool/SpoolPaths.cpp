@@ -1,0 +1,49 @@
+#include "spool/SpoolPaths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SpoolPaths {
+
+QByteArray printerDir(const QByteArray& spoolDir, const QByteArray& printer)
+{
+    return spoolDir + '/' + printer;
+}
+
+QByteArray jobFile(const QByteArray& spoolDir, const QByteArray& printer,
+                   const QByteArray& fileName)
+{
+    return spoolDir + '/' + printer + '/' + fileName;
+}
+
+bool isPlainName(const QByteArray& name)
+{
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 0x20 || byte == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool removeFile(const QByteArray& path)
+{
+    return ::unlink(path.constData()) == 0;
+}
+
+bool exists(const QByteArray& path)
+{
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0;
+}
+
+void removeJobFiles(const QByteArray& spoolDir, const Tlpdjob& job)
+{
+    removeFile(jobFile(spoolDir, job.Printer, job.ControlFile));
+    for (const QByteArray& data : job.DataFiles)
+        removeFile(jobFile(spoolDir, job.Printer, data));
+}
+
+} // namespace SpoolPaths

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "spool/Tlpdjob.h"
+
+#include <QByteArray>
+
+// Paths of job files: spool folder, printer folder, file name. Always built from the spool
+// folder of the moment, as bytes, so names reach the file system exactly as sent.
+namespace SpoolPaths {
+
+QByteArray printerDir(const QByteArray& spoolDir, const QByteArray& printer);
+QByteArray jobFile(const QByteArray& spoolDir, const QByteArray& printer,
+                   const QByteArray& fileName);
+
+// Not empty, not "." or "..", no "/", no NUL or other control character: the only names
+// that may become a path component.
+bool isPlainName(const QByteArray& name);
+
+// Deletes the job's control file, then its data files; failures are ignored.
+void removeJobFiles(const QByteArray& spoolDir, const Tlpdjob& job);
+bool removeFile(const QByteArray& path);
+bool exists(const QByteArray& path);
+
+} // namespace SpoolPaths
