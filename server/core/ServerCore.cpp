@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
-#include <QMutexLocker>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -156,7 +155,7 @@ void ServerCore::closeListener()
 void ServerCore::setPrinters(const QStringList& printers)
 {
     {
-        QMutexLocker lock(&m_printersLock);
+        std::lock_guard lock(m_printersLock);
         m_settings.Printers = printers;
     }
     emit printersChanged();
@@ -164,7 +163,7 @@ void ServerCore::setPrinters(const QStringList& printers)
 
 QStringList ServerCore::printersSnapshot() const
 {
-    QMutexLocker lock(&m_printersLock);
+    std::lock_guard lock(m_printersLock);
     return m_settings.Printers;
 }
 

@@ -9,7 +9,6 @@
 #include "spool/SpoolClaims.h"
 
 #include <QByteArrayList>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -17,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class Tdespool;
 class Tlpdconnection;
@@ -115,7 +115,7 @@ private:
     SessionTable m_sessions;
     QTcpServer m_listener;
     DriverTimer m_timer1;
-    mutable QMutex m_printersLock;
+    mutable std::mutex m_printersLock;
     QByteArrayList m_connectionLines;
     int m_runningWorkers = 0;
     std::atomic<bool> m_jobsChanged{false};

@@ -1,6 +1,5 @@
 #include "spool/JobList.h"
 
-#include <QMutexLocker>
 
 QByteArray JobList::JobKey(const Tlpdjob& job)
 {
@@ -46,7 +45,7 @@ quint64 JobList::appendLocked(const Tlpdjob& job)
 
 bool JobList::QueueJob(const Tlpdjob& job)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     if (m_controlFiles.contains(fileId(job.Printer, job.ControlFile)))
         return false;
     appendLocked(job);
@@ -55,13 +54,13 @@ bool JobList::QueueJob(const Tlpdjob& job)
 
 quint64 JobList::append(const Tlpdjob& job)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return appendLocked(job);
 }
 
 qsizetype JobList::count() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return qsizetype(m_entries.size());
 }
 
@@ -72,13 +71,13 @@ bool JobList::isEmpty() const
 
 std::vector<JobEntry> JobList::entries() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return {m_entries.begin(), m_entries.end()};
 }
 
 std::vector<JobEntry> JobList::entriesOf(const QByteArray& printer) const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     std::vector<JobEntry> result;
     for (const JobEntry& entry : m_entries) {
         if (entry.job.Printer == printer)
@@ -89,19 +88,19 @@ std::vector<JobEntry> JobList::entriesOf(const QByteArray& printer) const
 
 bool JobList::hasControlFile(const QByteArray& printer, const QByteArray& controlFile) const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_controlFiles.contains(fileId(printer, controlFile));
 }
 
 bool JobList::ownsFile(const QByteArray& printer, const QByteArray& fileName) const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_fileOwners.contains(fileId(printer, fileName));
 }
 
 std::optional<JobEntry> JobList::beginPrinting(qsizetype position)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     if (position < 0 || position >= qsizetype(m_entries.size()))
         return std::nullopt;
     m_printingIndex = position;
@@ -110,7 +109,7 @@ std::optional<JobEntry> JobList::beginPrinting(qsizetype position)
 
 qsizetype JobList::endPrinting(bool removeJob)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     const qsizetype position = m_printingIndex;
     m_printingIndex = -1;
     if (position < 0)
@@ -123,13 +122,13 @@ qsizetype JobList::endPrinting(bool removeJob)
 
 qsizetype JobList::PrintingIndex() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_printingIndex;
 }
 
 std::optional<quint64> JobList::printingId() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     if (m_printingIndex < 0)
         return std::nullopt;
     return m_entries[size_t(m_printingIndex)].id;
@@ -146,7 +145,7 @@ void JobList::eraseAt(qsizetype position)
 
 std::vector<Tlpdjob> JobList::removeIds(const QSet<quint64>& ids)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     std::vector<Tlpdjob> removed;
     for (qsizetype i = 0; i < qsizetype(m_entries.size());) {
         if (i != m_printingIndex && ids.contains(m_entries[size_t(i)].id)) {
@@ -162,7 +161,7 @@ std::vector<Tlpdjob> JobList::removeIds(const QSet<quint64>& ids)
 std::vector<Tlpdjob> JobList::removeWhere(
     const std::function<WalkStep(const Tlpdjob& job, bool inPrint)>& decide)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     std::vector<Tlpdjob> removed;
     for (qsizetype i = 0; i < qsizetype(m_entries.size());) {
         const bool inPrint = i == m_printingIndex;

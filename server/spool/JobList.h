@@ -4,11 +4,11 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QMutex>
 #include <QSet>
 
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -76,7 +76,8 @@ private:
     void eraseAt(qsizetype position);
     quint64 appendLocked(const Tlpdjob& job);
 
-    mutable QMutex m_lock;
+    // A std::mutex, so the thread sanitizer sees every hand-over between the threads.
+    mutable std::mutex m_lock;
     // A deque: the worker removes near the front, and that must not cost the whole queue.
     std::deque<JobEntry> m_entries;
     quint64 m_nextId = 1;

@@ -1,8 +1,7 @@
 #include "spool/SystemPrinters.h"
 
 #include <QDeadlineTimer>
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 #include <cups/cups.h>
 
@@ -10,7 +9,7 @@ namespace {
 
 constexpr int KeepMs = 5000;
 
-QMutex g_lock;
+std::mutex g_lock;
 QByteArrayList g_names;
 QDeadlineTimer g_expires(0);
 
@@ -34,7 +33,7 @@ namespace SystemPrinters {
 
 QByteArrayList names()
 {
-    QMutexLocker lock(&g_lock);
+    std::lock_guard lock(g_lock);
     if (g_expires.hasExpired()) {
         g_names = askScheduler();
         g_expires.setRemainingTime(KeepMs);
@@ -44,7 +43,7 @@ QByteArrayList names()
 
 void refresh()
 {
-    QMutexLocker lock(&g_lock);
+    std::lock_guard lock(g_lock);
     g_expires = QDeadlineTimer(0);
 }
 

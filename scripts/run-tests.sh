@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Sets up and runs every test, headless: the plain build, the address and undefined-behaviour
+# sanitizer build, and the thread sanitizer build of the worker and job list tests.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+scripts/deps.sh test
+
+export QT_QPA_PLATFORM=offscreen
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/pellmar-ccache}"
+runtime="$(mktemp -d)"
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime"
+trap 'rm -rf "$runtime"' EXIT
+unset DISPLAY WAYLAND_DISPLAY
+
+run_suite() {
+    local build_dir="$1"
+    shift
+    dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure -j 2 "$@"
+}
+
+echo "== plain build"
+scripts/build.sh build
+run_suite build
+
+echo "== address and undefined-behaviour sanitizers"
+scripts/build.sh build-asan -DPELLMAR_SANITIZE=address,undefined -DPELLMAR_BENCH=OFF
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+    LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    run_suite build-asan
+
+echo "== thread sanitizer: worker and job list"
+scripts/build.sh build-tsan -DPELLMAR_SANITIZE=thread -DPELLMAR_GUI=OFF -DPELLMAR_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1:suppressions=$root/scripts/tsan.supp" \
+    run_suite build-tsan -L tsan
