@@ -1,0 +1,69 @@
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Starts the real server program twice on one runtime folder.
+class SingleInstanceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void secondStartSaysAlreadyRunning();
+};
+
+void SingleInstanceTest::secondStartSaysAlreadyRunning()
+{
+    const QString lpd = qEnvironmentVariable("PELLMAR_LPD");
+    if (lpd.isEmpty())
+        QSKIP("the server program is not built (no window library)");
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+    quint16 port = 0;
+    {
+        QTcpServer free;
+        QVERIFY(free.listen(QHostAddress::AnyIPv4, 0));
+        port = free.serverPort();
+    }
+    TestSupport::writeFile(home.filePath("lpd.ini"), "PORT\r\n" + QByteArray::number(port) +
+                                                         "\r\n\r\nPRINTERS\r\nlp /bin/true\r\n"
+                                                         "\r\nHOSTS\r\n127.0.0.1\r\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PELLMAR_HOME", home.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(lpd, {"hide"});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY(QFileInfo::exists(runtime.filePath("pellmar.lock")));
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(lpd, {"hide"});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.readAllStandardError().contains("lpd already running"));
+
+    // The first server still answers on its port.
+    QCOMPARE(first.state(), QProcess::Running);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    QByteArray log;
+    QTRY_VERIFY((log += first.readAllStandardError()).contains("Remote 127.0.0.1 localhost connected"));
+    first.terminate();
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(SingleInstanceTest)
+#include "tst_singleinstance.moc"
