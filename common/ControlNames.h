@@ -6,6 +6,11 @@ namespace ControlNames {
 
 inline constexpr char LockName[] = "pellmar";
 
+// The control messages travel as D-Bus signals with these path and interface; the member is
+// the message name.
+inline constexpr char BusPath[] = "/";
+inline constexpr char BusInterface[] = "org.pellmar.Control";
+
 inline constexpr char Show[] = "lpdshow";
 inline constexpr char Down[] = "lpddown";
 inline constexpr char Protect[] = "lpdprot";
