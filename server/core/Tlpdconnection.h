@@ -1,33 +1,18 @@
 #pragma once
 
+#include "core/ConnectionContext.h"
+
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QObject>
 
 #include <memory>
 
-class Clock;
-class JobList;
-class OperatorLog;
 class QTcpSocket;
-class SpoolClaims;
 
-// What a connection is given when its client is accepted; it keeps these for its life.
-struct ConnectionContext
-{
-    // The queue names the connection accepts: system printers, then each printer line's
-    // name token with its state prefix.
-    QByteArrayList printerNames;
-    // The spool folder as it was when the client was accepted.
-    QByteArray spoolDir;
-    OperatorLog* log = nullptr;
-    JobList* jobs = nullptr;
-    SpoolClaims* claims = nullptr;
-    const Clock* clock = nullptr;
-};
-
-// One accepted LPD client: moves bytes between its socket and the protocol, and runs the
-// session end when the socket closes. Owned by its session table entry; main thread only.
+// One accepted LPD client: moves bytes between its socket and its LpdSession, sends the
+// session's replies (waiting where a listing pauses, without blocking the main thread) and
+// runs the session end when the socket closes. Owned by its session table entry; main thread
+// only.
 class Tlpdconnection final : public QObject
 {
     Q_OBJECT
@@ -39,7 +24,8 @@ public:
     // connection still open) and logs "gcount= ".
     ~Tlpdconnection() override;
 
-    // Takes ownership of the accepted socket; from now on its bytes drive the protocol.
+    // Takes ownership of the accepted socket; from now on its bytes drive the protocol. Bytes
+    // the client sent before, and a close it made before, are handled from the event loop.
     void attachSocket(QTcpSocket* socket);
 
     bool active() const;
@@ -60,6 +46,12 @@ signals:
     void closed(Tlpdconnection* connection);
 
 private:
+    void readAvailable(bool notified);
+    void peerClosed();
+    void sendReplies();
+    void sendPending();
+    void releaseSocket();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -1,0 +1,74 @@
+#include "core/JobFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+constexpr mode_t FileMode = 0644;
+constexpr mode_t FolderMode = 0755;
+} // namespace
+
+JobFile::~JobFile()
+{
+    close();
+}
+
+bool JobFile::open(const QByteArray& path)
+{
+    close();
+    do {
+        m_fd = ::open(path.constData(), CreateFlags, FileMode);
+    } while (m_fd < 0 && errno == EINTR);
+    return m_fd >= 0;
+}
+
+bool JobFile::write(const char* data, qint64 size)
+{
+    if (m_fd < 0)
+        return false;
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool JobFile::close()
+{
+    if (m_fd < 0)
+        return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    // Linux releases the descriptor even when close reports EINTR; never close it twice.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+bool JobFile::createEmpty(const QByteArray& path)
+{
+    JobFile file;
+    return file.open(path) && file.close();
+}
+
+bool JobFile::makeDirectories(const QByteArray& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path.constData(), &info) == 0)
+        return S_ISDIR(info.st_mode);
+    for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray parent = path.left(slash);
+        if (::mkdir(parent.constData(), FolderMode) != 0 && errno != EEXIST)
+            return false;
+    }
+    return (::mkdir(path.constData(), FolderMode) == 0 || errno == EEXIST) &&
+           ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}

@@ -1,0 +1,494 @@
+#include "core/LpdSession.h"
+
+#include "core/Clock.h"
+#include "core/LpdTokens.h"
+#include "core/QueueCommands.h"
+#include "log/OperatorLog.h"
+#include "spool/ControlFile.h"
+#include "spool/JobList.h"
+#include "spool/SpoolClaims.h"
+#include "spool/SpoolPaths.h"
+
+#include <limits>
+
+namespace {
+
+constexpr qsizetype MaxLineLength = 1024;
+// The piece of file data that one "Timer-Reset, got data at" line stands for.
+constexpr qint64 ChunkSize = 2047;
+constexpr qint64 MaxByteCount = std::numeric_limits<qint32>::max();
+constexpr char Acknowledge = 0;
+constexpr char Refusal = 1;
+
+// Digits only. A value beyond any 32-bit count is returned as MaxByteCount + 1.
+std::optional<qint64> parseByteCount(const QByteArray& token)
+{
+    if (token.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = qMin(value * 10 + (c - '0'), MaxByteCount + 1);
+    }
+    return value;
+}
+
+// RFC 1179 names are "cfA" or "dfA", a job number and a host name; a colon is an ordinary
+// character here (an IPv6 host gives "cfA223::1"). The name becomes a path component, so
+// it must be a plain name.
+bool validFileName(const QByteArray& name)
+{
+    if (name.size() < 6 || !SpoolPaths::isPlainName(name))
+        return false;
+    for (char c : name) {
+        if (c == '\\' || c == '/' || c == '"' || c == '?' || c == '*')
+            return false;
+    }
+    return true;
+}
+
+QByteArray sizeText(qint64 received)
+{
+    if (received / 1024 > 9)
+        return QByteArray::number(received / 1024) + " kB for ";
+    return QByteArray::number(received) + " B for ";
+}
+
+} // namespace
+
+LpdSession::LpdSession(const ConnectionContext& context)
+    : m_context(context), m_lastActivity(context.clock->nowMs())
+{
+}
+
+LpdSession::~LpdSession()
+{
+    releaseClaims();
+}
+
+bool LpdSession::inFileState() const
+{
+    return m_state == State::ReceiveDataFile || m_state == State::ReceiveControlFile;
+}
+
+qsizetype LpdSession::feed(const char* data, qsizetype size)
+{
+    qsizetype taken = 0;
+    if (taken < size && inFileState() && !m_closeRequested)
+        touch();
+    while (taken < size && !m_closeRequested) {
+        if (inFileState()) {
+            taken += receiveFileBytes(data + taken, size - taken);
+        } else {
+            gatherByte(data[taken]);
+            ++taken;
+        }
+    }
+    return taken;
+}
+
+void LpdSession::endOfStream()
+{
+    if (m_closeRequested || !inFileState() || !m_file.isOpen())
+        return;
+    if (m_untilClose || m_remaining == 0)
+        completeFile(std::nullopt);
+}
+
+void LpdSession::readFailed(int error)
+{
+    if (!logging(LogCategory::ReceivedData))
+        return;
+    if (inFileState())
+        log("Strange - got data ready, but error reading.");
+    else
+        log("Got Error " + QByteArray::number(error));
+}
+
+void LpdSession::readEmpty()
+{
+    if (logging(LogCategory::ReceivedData))
+        log("Strange - got data ready, but no byte.");
+}
+
+std::vector<ReplyPart> LpdSession::takeReplies()
+{
+    std::vector<ReplyPart> replies;
+    replies.swap(m_replies);
+    return replies;
+}
+
+// Line gathering: one byte at a time, CR or LF ends a line, empty lines do no harm.
+void LpdSession::gatherByte(char byte)
+{
+    if (logging(LogCategory::ReceivedData))
+        log("Got Byte " + QByteArray::number(static_cast<unsigned char>(byte)));
+    if (byte == '\r' || byte == '\n') {
+        if (m_line.isEmpty())
+            return;
+        touch();
+        if (logging(LogCategory::ReceivedData))
+            log("Timer-Reset, command " +
+                QByteArray::number(static_cast<unsigned char>(m_line.front())) + ".");
+        if (m_state == State::WaitCommand)
+            handleCommand();
+        else
+            handleSubcommand();
+        m_line.clear();
+        return;
+    }
+    m_line.append(byte);
+    if (m_line.size() > MaxLineLength) {
+        reply(Refusal);
+        log("ERROR: Command too long.");
+        requestClose();
+    }
+}
+
+void LpdSession::handleCommand()
+{
+    const char code = m_line.front();
+    switch (code) {
+    case 1:
+        startPrinting(m_line.mid(1));
+        break;
+    case 2:
+        receiveJob(m_line.mid(1));
+        break;
+    case 3:
+    case 4:
+    case 5:
+        answerQueueCommand(code);
+        break;
+    default:
+        unknownCommand(code);
+        break;
+    }
+}
+
+// Printing starts from the periodic driver; this command only answers.
+void LpdSession::startPrinting(const QByteArray& queue)
+{
+    const QByteArray name = queue.startsWith('-') ? queue.mid(1) : queue;
+    if (LpdTokens::acceptedQueue(m_context.printerNames, name, "-")) {
+        reply(Acknowledge);
+        log("Start " + name + " successful (not implementerd).");
+    } else {
+        refuse("ERROR: Start " + name + " - no such printer.");
+    }
+    requestClose();
+}
+
+void LpdSession::receiveJob(const QByteArray& queue)
+{
+    const std::optional<QByteArray> printer =
+        LpdTokens::acceptedQueue(m_context.printerNames, queue, "-");
+    if (!printer) {
+        refuse("ERROR: Receive Job for " + queue + " - no such printer.");
+        requestClose();
+        return;
+    }
+    reply(Acknowledge);
+    log("Receive job for " + queue + "...");
+    m_queue = *printer;
+    m_state = State::WaitSubcommand;
+}
+
+void LpdSession::answerQueueCommand(char code)
+{
+    const QueueAnswer answer = code == 5 ? QueueCommands::removeJobs(m_line, m_context)
+                                         : QueueCommands::queueState(m_line, m_context);
+    m_replies.insert(m_replies.end(), answer.parts.begin(), answer.parts.end());
+    log(answer.logLine);
+    requestClose();
+}
+
+void LpdSession::unknownCommand(char code)
+{
+    reply(Refusal);
+    log("ERROR: Unknown command: " + QByteArray::number(static_cast<unsigned char>(code)));
+    log("See RFC1179 for allowed commands in lpd protocol.");
+    requestClose();
+}
+
+void LpdSession::handleSubcommand()
+{
+    switch (m_line.front()) {
+    case 1:
+        abortJob();
+        break;
+    case 2:
+        fileSubcommand(true);
+        break;
+    case 3:
+        fileSubcommand(false);
+        break;
+    default:
+        reply(Refusal);
+        break;
+    }
+}
+
+// RFC 1179 6.1: removes every file this receive-job command has created.
+void LpdSession::abortJob()
+{
+    const QByteArray spool = m_context.spoolDir;
+    for (const ReceivedFile& control : m_controlFiles) {
+        const QByteArray path = SpoolPaths::jobFile(spool, m_queue, control.name);
+        SpoolPaths::removeFile(path);
+        SpoolPaths::removeFile(path + ".lck");
+    }
+    for (const ReceivedFile& data : m_dataFiles)
+        SpoolPaths::removeFile(SpoolPaths::jobFile(spool, m_queue, data.name));
+    m_controlFiles.clear();
+    m_dataFiles.clear();
+    reply(Acknowledge);
+    log("Abort: " + m_line + ".");
+}
+
+// RFC 1179 6.2 and 6.3. Every check refuses with 1 and leaves the connection in the file
+// state with no file open, so data the client sends anyway ends it as a write error.
+void LpdSession::fileSubcommand(bool control)
+{
+    m_state = control ? State::ReceiveControlFile : State::ReceiveDataFile;
+    m_remaining = 0;
+    m_received = 0;
+    m_written = 0;
+    m_untilClose = false;
+    const QByteArrayList tokens = LpdTokens::splitOperands(m_line);
+    const QByteArray forQueue = " for " + m_queue + ".";
+    if (tokens.size() != 2)
+        return refuse("ERROR: Invalid parameter count in file command" + forQueue);
+    const QByteArray& name = tokens.at(1);
+    if (!validFileName(name))
+        return refuse("ERROR: Invalid file name" + forQueue);
+    const std::optional<qint64> count = parseByteCount(tokens.at(0));
+    if (!count)
+        return refuse("ERROR: Invalid byte count in file command" + forQueue);
+    // A name that a queued job or another connection holds is never written over.
+    if (!claimFile(name, control))
+        return refuse("ERROR: Cannot open file" + forQueue);
+    const QByteArray folder = SpoolPaths::printerDir(m_context.spoolDir, m_queue);
+    if (!JobFile::makeDirectories(folder))
+        return refuse("ERROR: Cannot open directory" + forQueue);
+    forgetCompleted(name);
+    m_currentName = name;
+    m_currentPath = SpoolPaths::jobFile(m_context.spoolDir, m_queue, name);
+    if (control && !JobFile::createEmpty(m_currentPath + ".lck"))
+        return refuse("ERROR: Cannot open lock file" + forQueue);
+    if (!m_file.open(m_currentPath))
+        return refuse("ERROR: Cannot open file" + forQueue);
+    m_untilClose = *count == 0 || *count > MaxByteCount;
+    if (!m_untilClose) {
+        m_remaining = *count;
+        m_received = *count;
+    }
+    reply(Acknowledge);
+}
+
+bool LpdSession::claimFile(const QByteArray& name, bool control)
+{
+    QByteArrayList names{name};
+    if (control)
+        names.append(name + ".lck");
+    for (const QByteArray& file : names) {
+        if (m_claimed.contains(file))
+            continue;
+        if (m_context.jobs->ownsFile(m_queue, file) || m_context.claims->isClaimed(m_queue, file))
+            return false;
+    }
+    for (const QByteArray& file : names) {
+        if (!m_claimed.contains(file) && m_context.claims->claim(m_queue, file))
+            m_claimed.insert(file);
+    }
+    return true;
+}
+
+// Takes at most the bytes still expected and the closing byte, so what the client sends
+// after a file never lands in it.
+qsizetype LpdSession::receiveFileBytes(const char* data, qsizetype size)
+{
+    const qint64 take = m_untilClose ? size : qMin<qint64>(size, m_remaining + 1);
+    logChunks(take);
+    if (!m_file.isOpen()) {
+        failWrite(false);
+        return take;
+    }
+    const qint64 dataBytes = m_untilClose ? take : qMin(take, m_remaining);
+    if (dataBytes > 0 && !m_file.write(data, dataBytes)) {
+        failWrite(true);
+        return take;
+    }
+    m_written += dataBytes;
+    if (m_untilClose) {
+        m_received += dataBytes;
+        return take;
+    }
+    m_remaining -= dataBytes;
+    if (take > dataBytes)
+        completeFile(data[dataBytes]);
+    return take;
+}
+
+void LpdSession::logChunks(qint64 size)
+{
+    if (!logging(LogCategory::ReceivedData))
+        return;
+    for (qint64 offset = 0; offset < size; offset += ChunkSize) {
+        const qint64 remaining = m_untilClose ? 0 : m_remaining - offset;
+        log("Timer-Reset, got data at " + QByteArray::number(remaining) + ".");
+    }
+}
+
+void LpdSession::completeFile(std::optional<char> closingByte)
+{
+    if (closingByte && *closingByte != 0) {
+        log("WARNING: No closing #0 in file for " + m_queue + ".");
+        if (!m_file.write(&*closingByte, 1))
+            return failWrite(true);
+        ++m_written;
+    }
+    if (!m_file.close())
+        return failWrite(true);
+    reply(Acknowledge);
+    log("Got file " + m_currentPath + " with " + sizeText(m_received) + m_queue + ".");
+    recordCompleted();
+    m_state = State::WaitSubcommand;
+}
+
+void LpdSession::failWrite(bool removeFile)
+{
+    reply(Refusal);
+    log("ERROR: Cannot write file for " + m_queue + ".");
+    if (removeFile) {
+        m_file.close();
+        SpoolPaths::removeFile(m_currentPath);
+    }
+    requestClose();
+}
+
+void LpdSession::recordCompleted()
+{
+    const ReceivedFile file{m_currentName, m_written};
+    if (m_state == State::ReceiveControlFile)
+        m_controlFiles.push_back(file);
+    else
+        m_dataFiles.push_back(file);
+}
+
+// A name sent again replaces what came before under that name.
+void LpdSession::forgetCompleted(const QByteArray& name)
+{
+    const auto named = [&name](const ReceivedFile& file) { return file.name == name; };
+    std::erase_if(m_controlFiles, named);
+    std::erase_if(m_dataFiles, named);
+}
+
+void LpdSession::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    queueCompleteJobs();
+    // A file cut off in mid-transfer stays as far as it was written (and a control file's
+    // lock file with it); the recovery deals with it at the next start.
+    m_file.close();
+    releaseClaims();
+    m_queue.clear();
+}
+
+// A job is complete when its control file arrived and so did every data file it names; a
+// control file that names none takes the data files that no other control file names.
+// Everything received that belongs to no complete job is deleted.
+void LpdSession::queueCompleteJobs()
+{
+    const QByteArray spool = m_context.spoolDir;
+    QSet<QByteArray> received;
+    for (const ReceivedFile& data : m_dataFiles)
+        received.insert(data.name);
+
+    std::vector<Tlpdjob> jobs;
+    QSet<QByteArray> named;
+    for (const ReceivedFile& control : m_controlFiles) {
+        jobs.push_back(ReadControlFile(spool, m_queue, control.name));
+        for (const QByteArray& data : jobs.back().DataFiles)
+            named.insert(data);
+    }
+    std::vector<ReceivedFile> unnamed;
+    for (const ReceivedFile& data : m_dataFiles) {
+        if (!named.contains(data.name))
+            unnamed.push_back(data);
+    }
+
+    QSet<QByteArray> assigned;
+    for (Tlpdjob& job : jobs) {
+        const QByteArray controlPath = SpoolPaths::jobFile(spool, m_queue, job.ControlFile);
+        if (job.DataFiles.isEmpty() && !unnamed.empty()) {
+            job.Size = 0;
+            for (const ReceivedFile& data : unnamed) {
+                job.DataFiles.append(data.name);
+                job.Size += data.size;
+            }
+            job.DataFile = job.DataFiles.back();
+            unnamed.clear();
+        }
+        bool complete = !job.DataFiles.isEmpty();
+        for (const QByteArray& data : job.DataFiles)
+            complete = complete && received.contains(data) && !assigned.contains(data);
+        if (!complete) {
+            SpoolPaths::removeFile(controlPath);
+            SpoolPaths::removeFile(controlPath + ".lck");
+            continue;
+        }
+        for (const QByteArray& data : job.DataFiles)
+            assigned.insert(data);
+        SpoolPaths::removeFile(controlPath + ".lck");
+        m_context.jobs->QueueJob(job);
+    }
+    for (const ReceivedFile& data : m_dataFiles) {
+        if (!assigned.contains(data.name))
+            SpoolPaths::removeFile(SpoolPaths::jobFile(spool, m_queue, data.name));
+    }
+    m_controlFiles.clear();
+    m_dataFiles.clear();
+}
+
+void LpdSession::releaseClaims()
+{
+    for (const QByteArray& name : std::as_const(m_claimed))
+        m_context.claims->release(m_queue, name);
+    m_claimed.clear();
+}
+
+void LpdSession::reply(char byte)
+{
+    m_replies.push_back({QByteArray(1, byte), 0});
+}
+
+// Every refusal is the byte 1, sent before its log line.
+void LpdSession::refuse(const QByteArray& logLine)
+{
+    reply(Refusal);
+    log(logLine);
+}
+
+void LpdSession::log(const QByteArray& line)
+{
+    m_context.log->append(line);
+}
+
+bool LpdSession::logging(LogCategory category) const
+{
+    return m_context.log->isOn(category);
+}
+
+void LpdSession::touch()
+{
+    m_lastActivity = m_context.clock->nowMs();
+}
+
+void LpdSession::requestClose()
+{
+    m_closeRequested = true;
+}

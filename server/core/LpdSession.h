@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/ConnectionContext.h"
+#include "core/JobFile.h"
+#include "core/ReplyPart.h"
+#include "log/LogCategory.h"
+
+#include <QByteArray>
+#include <QSet>
+
+#include <optional>
+#include <vector>
+
+// The LPD protocol of one connection (RFC 1179), without a socket: it takes the client's bytes
+// in pieces of any size and answers with reply bytes, log lines, job files in the spool folder
+// and, at the end, queued jobs. The connection moves the bytes and sends the replies.
+// Main thread only, like the job list operations and the spool claims it uses.
+class LpdSession
+{
+public:
+    enum class State : quint8
+    {
+        WaitCommand,
+        WaitSubcommand,
+        ReceiveDataFile,
+        ReceiveControlFile
+    };
+
+    explicit LpdSession(const ConnectionContext& context);
+    // Without the session end: an open file is closed and stays as far as it was written.
+    ~LpdSession();
+    LpdSession(const LpdSession&) = delete;
+    LpdSession& operator=(const LpdSession&) = delete;
+
+    // Takes the client's next bytes. Returns how many it took: all of them, unless it asked
+    // for the connection to close, after which it takes nothing more.
+    qsizetype feed(const char* data, qsizetype size);
+    // The client has closed its side. A file whose announced bytes have all arrived, or one
+    // that runs until the client closes, is complete now.
+    void endOfStream();
+    // A read from the socket failed, or brought no byte.
+    void readFailed(int error);
+    void readEmpty();
+    // The session end: queues every complete job, deletes the files that belong to none and
+    // gives up this connection's claims on file names. Runs once.
+    void finish();
+
+    // The replies produced since the last call, in order.
+    std::vector<ReplyPart> takeReplies();
+    bool hasReplies() const { return !m_replies.empty(); }
+    // Set once the protocol has ended the conversation; the connection closes after the
+    // replies are sent.
+    bool closeRequested() const { return m_closeRequested; }
+
+    State state() const { return m_state; }
+    // When a command line was last completed or file data last arrived (ms since the epoch).
+    qint64 lastActivity() const { return m_lastActivity; }
+
+private:
+    struct ReceivedFile
+    {
+        QByteArray name;
+        qint64 size = 0;
+    };
+
+    bool inFileState() const;
+    void gatherByte(char byte);
+    void handleCommand();
+    void handleSubcommand();
+    void startPrinting(const QByteArray& queue);
+    void receiveJob(const QByteArray& queue);
+    void answerQueueCommand(char code);
+    void unknownCommand(char code);
+    void abortJob();
+    void fileSubcommand(bool control);
+    bool claimFile(const QByteArray& name, bool control);
+
+    qsizetype receiveFileBytes(const char* data, qsizetype size);
+    void logChunks(qint64 size);
+    void completeFile(std::optional<char> closingByte);
+    void failWrite(bool removeFile);
+    void recordCompleted();
+    void forgetCompleted(const QByteArray& name);
+
+    void queueCompleteJobs();
+    void releaseClaims();
+
+    void reply(char byte);
+    void refuse(const QByteArray& logLine);
+    void log(const QByteArray& line);
+    bool logging(LogCategory category) const;
+    void touch();
+    void requestClose();
+
+    ConnectionContext m_context;
+    State m_state = State::WaitCommand;
+    QByteArray m_line;
+    // The configured name of the printer this job goes to.
+    QByteArray m_queue;
+
+    JobFile m_file;
+    QByteArray m_currentName;
+    QByteArray m_currentPath;
+    // Bytes still expected before the closing byte.
+    qint64 m_remaining = 0;
+    // The size the "Got file" line reports.
+    qint64 m_received = 0;
+    qint64 m_written = 0;
+    // Count 0 or a count beyond any real size: every byte up to the client's close is data.
+    bool m_untilClose = false;
+
+    // Files received completely on this connection, in order of arrival.
+    std::vector<ReceivedFile> m_controlFiles;
+    std::vector<ReceivedFile> m_dataFiles;
+    // Names this connection holds in the spool claims.
+    QSet<QByteArray> m_claimed;
+
+    std::vector<ReplyPart> m_replies;
+    bool m_closeRequested = false;
+    bool m_finished = false;
+    qint64 m_lastActivity = 0;
+};

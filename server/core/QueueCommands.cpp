@@ -1,0 +1,195 @@
+#include "core/QueueCommands.h"
+
+#include "core/LpdTokens.h"
+#include "spool/JobList.h"
+#include "spool/SpoolPaths.h"
+
+#include <QSet>
+
+namespace QueueCommands {
+
+namespace {
+
+constexpr char Refusal = 1;
+
+bool startsWithDigit(const QByteArray& token)
+{
+    return !token.isEmpty() && token.front() >= '0' && token.front() <= '9';
+}
+
+bool allDigits(const QByteArray& token)
+{
+    for (char c : token) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return !token.isEmpty();
+}
+
+// Decimal digits as the number they name, written without leading zeros, so that numbers
+// of any length compare as text.
+QByteArray canonicalNumber(QByteArrayView digits)
+{
+    while (digits.size() > 1 && digits.front() == '0')
+        digits = digits.sliced(1);
+    return digits.toByteArray();
+}
+
+QByteArray jobNumberText(const Tlpdjob& job)
+{
+    return QByteArray::number(job.JobNumber);
+}
+
+// An empty token (a line ending in white space) matches no job.
+bool filterMatches(const QByteArray& token, const Tlpdjob& job)
+{
+    if (startsWithDigit(token))
+        return allDigits(token) && canonicalNumber(token) == jobNumberText(job);
+    return !token.isEmpty() && token == job.User;
+}
+
+bool listed(const QByteArrayList& filters, const Tlpdjob& job)
+{
+    if (filters.isEmpty())
+        return true;
+    for (const QByteArray& token : filters) {
+        if (filterMatches(token, job))
+            return true;
+    }
+    return false;
+}
+
+QueueAnswer refused(const QByteArray& logLine)
+{
+    return {{{QByteArray(1, Refusal), 0}}, logLine};
+}
+
+struct RemovalLists
+{
+    QSet<QByteArray> numbers;
+    QByteArrayList users;
+
+    bool hasUser(const QByteArray& user) const
+    {
+        for (const QByteArray& listed : users) {
+            if (listed.compare(user, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    }
+};
+
+RemovalLists removalLists(const QByteArrayList& tokens)
+{
+    RemovalLists lists;
+    for (qsizetype i = 2; i < tokens.size(); ++i) {
+        const QByteArray& token = tokens.at(i);
+        if (startsWithDigit(token)) {
+            qsizetype digits = 0;
+            while (digits < token.size() && token.at(digits) >= '0' && token.at(digits) <= '9')
+                ++digits;
+            lists.numbers.insert(canonicalNumber(QByteArrayView(token).first(digits)));
+        } else if (!token.isEmpty()) {
+            lists.users.append(token);
+        }
+    }
+    return lists;
+}
+
+} // namespace
+
+QByteArray shortened(const QByteArray& text, qsizetype m)
+{
+    if (text.size() <= m)
+        return text;
+    const qsizetype head = (m - 3) / 2;
+    return text.left(head) + "..." + text.right(m - head - 3);
+}
+
+QByteArray heading()
+{
+    return "User            Job File                                           Size\n";
+}
+
+QByteArray listingLine(const Tlpdjob& job)
+{
+    QByteArray line;
+    line += shortened(job.User, 15).leftJustified(15, ' ') + ' ';
+    line += QByteArray::number(quint32(job.JobNumber)).rightJustified(3, '0') + ' ';
+    line += shortened(job.Title, 38).leftJustified(38, ' ') + ' ';
+    line += QByteArray::number(job.Size).rightJustified(10, ' ') + ' ';
+    line += "bytes\n";
+    return line;
+}
+
+QueueAnswer queueState(const QByteArray& line, const ConnectionContext& context)
+{
+    const QByteArrayList tokens = LpdTokens::splitOperands(line);
+    const QByteArray queue = tokens.value(0);
+    const std::optional<QByteArray> printer =
+        LpdTokens::acceptedQueue(context.printerNames, queue, "-+|");
+    if (!printer)
+        return refused("ERROR: List " + queue + " - no such printer.");
+
+    const QByteArrayList filters = tokens.mid(1);
+    QByteArray jobLines;
+    for (const JobEntry& entry : context.jobs->entriesOf(*printer)) {
+        if (listed(filters, entry.job))
+            jobLines += listingLine(entry.job);
+    }
+    QueueAnswer answer;
+    const QByteArray form = line.front() == 3 ? "short" : "long";
+    answer.parts.push_back({form + " queue for printer " + *printer + '\n', HeadingPauseMs});
+    answer.parts.push_back({heading(), HeadingPauseMs});
+    if (!jobLines.isEmpty())
+        answer.parts.push_back({jobLines, 0});
+    answer.logLine = "List " + *printer + " successful.";
+    return answer;
+}
+
+QueueAnswer removeJobs(const QByteArray& line, const ConnectionContext& context)
+{
+    const QByteArrayList tokens = LpdTokens::splitOperands(line);
+    const QByteArray queue = tokens.value(0);
+    const std::optional<QByteArray> printer =
+        LpdTokens::acceptedQueue(context.printerNames, queue, "-");
+    if (!printer)
+        return refused("ERROR: Dequeue " + queue + " - no such printer.");
+
+    const QByteArray agent = tokens.value(1);
+    const RemovalLists lists = removalLists(tokens);
+    const bool firstJobOnly = tokens.size() == 2;
+    const bool anyList = tokens.size() > 2;
+    QByteArray replies = "Dequeue:\n";
+
+    const auto decide = [&](const Tlpdjob& job, bool inPrint) {
+        JobList::WalkStep step;
+        if (job.Printer != *printer)
+            return step;
+        const bool mayRemove = !inPrint && (agent == "root" || agent == job.User);
+        if (firstJobOnly) {
+            step.stop = true;
+            step.remove = mayRemove;
+            if (mayRemove)
+                replies += job.User + ' ' + jobNumberText(job) + " dequeued.\n";
+        } else if (anyList && mayRemove && lists.hasUser(job.User)) {
+            step.remove = true;
+            replies += job.User + ' ' + jobNumberText(job) + " dequeued.\n";
+        } else if (anyList && mayRemove && lists.numbers.contains(jobNumberText(job))) {
+            step.remove = true;
+            replies += job.User + ' ' + jobNumberText(job) + '\n';
+        }
+        return step;
+    };
+    // The entries leave the list before their files go, so the worker never starts on a job
+    // whose files are half deleted.
+    for (const Tlpdjob& job : context.jobs->removeWhere(decide))
+        SpoolPaths::removeJobFiles(context.spoolDir, job);
+
+    QueueAnswer answer;
+    answer.parts.push_back({replies, 0});
+    answer.logLine = "Dequeue " + *printer + " successful.";
+    return answer;
+}
+
+} // namespace QueueCommands
