@@ -1,8 +1,10 @@
 // The server program lpd.
+#include "common/ControlBus.h"
 #include "common/InstanceLock.h"
 #include "config/SettingsFile.h"
 #include "core/ServerCore.h"
 #include "core/TerminationSignals.h"
+#include "ui/SystemDesktop.h"
 #include "ui/TForm1.h"
 
 #include <QApplication>
@@ -47,17 +49,17 @@ int main(int argc, char* argv[])
     const QStringList arguments = app.arguments().mid(1);
     ServerCore core(SettingsFile::folder());
     core.log().setEchoToStderr(true);
-    QObject::connect(&core, &ServerCore::errorRaised, &app, [](const QString& text) {
-        if (hasDisplay())
-            QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok)
-                .exec();
-    });
 
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &app,
                      &QApplication::quit);
 
-    TForm1 form(core, arguments);
+    SystemDesktop desktop;
+    TForm1 form(core, arguments, desktop);
+    QObject::connect(&form, &TForm1::endRequested, &app, &QApplication::quit, Qt::QueuedConnection);
+    ControlBus bus;
+    form.setBroadcast([&bus](const QString& name) { bus.broadcast(name); });
+    QObject::connect(&bus, &ControlBus::messageReceived, &form, &TForm1::handleControlMessage);
     form.FormCreate();
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("open"))
         form.show();

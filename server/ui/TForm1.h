@@ -2,46 +2,129 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <QTimer>
 
+#include <functional>
+#include <vector>
+
+class Desktop;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QPlainTextEdit;
+class QSystemTrayIcon;
 class ServerCore;
+class TAboutBox1;
+class TOKRightDlg;
+class TPagesDlg;
 
-// The main window: a view of the server core with the operator's commands.
+// The main window: a view of the server core with the operator's commands, the tray icon
+// and the handling of the control messages. It owns the dialogs; the core owns the server.
 class TForm1 final : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TForm1)
 
 public:
-    explicit TForm1(ServerCore& core, const QStringList& arguments, QWidget* parent = nullptr);
+    // Sends one control message to every server and control panel.
+    using Broadcast = std::function<void(const QString& name)>;
+
+    TForm1(ServerCore& core, const QStringList& arguments, Desktop& desktop,
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The start-up sequence; false when the listener failed and the rest was skipped.
     bool FormCreate();
-    // The way out, run while the window goes.
+    // The way out: the tray icon goes and the control panels are told to look again.
     void FormDestroy();
+
+    void setBroadcast(Broadcast broadcast);
+    // One control message, by name; ignored until the start-up has completed.
+    void handleControlMessage(const QString& name);
 
     bool hideFlag() const { return m_hideFlag; }
     bool protectFlag() const { return m_protectFlag; }
     QString serviceStatus() const { return m_serviceStatus; }
 
+    // Whether a close of the window may go ahead; byWindowManager for a close that the
+    // window manager delivered (its close button, its Alt+F4, another program's request).
+    bool FormCloseQuery(bool byWindowManager) const;
+
+    void Setup1Click();
+    void AddPrinter1Click();
+    void ListBox1DblClick();
+    void RemovePrinter1Click();
+    void Dequeue1Click();
+    void Add1Click();
+    void Info1Click();
+    void Info2Click();
+    void ExtendedLog1Click();
+    // Retries adding the tray icon while the desktop has no tray.
+    void Timer2Timer();
+    // Notices a tray that went away, so the icon is added anew when it is back.
+    void TrayWatchTimer();
+
+signals:
+    // The window was closed, or "lpddown" arrived: the program ends.
+    void endRequested();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildControls();
+    void buildMenu();
+    void buildTray();
+    void addTrayIcon();
+    void setProtect(bool on);
+    void applyProtect();
+    void showAndRaise();
+    void FormClose();
+    void ListBox1KeyPress(int key);
+
+    void appendLogLine(const QByteArray& line);
+    void flushLog();
     void rebuildPrinters();
     void rebuildJobs();
     void rebuildConnections();
+    int selectedPrinterRow() const;
+
+    bool runPrinterDialog(const QString& line);
+    bool applyGeneralPage();
+    void showError(const QString& text);
+    void showHelp(int context);
+    int focusedHelpContext() const;
 
     ServerCore& m_core;
     QStringList m_arguments;
+    Desktop& m_desktop;
+    Broadcast m_broadcast;
     bool m_hideFlag = false;
     bool m_protectFlag = false;
+    bool m_messagesReady = false;
     QString m_serviceStatus;
+
+    QTimer m_timer2;
+    QTimer m_trayWatch;
+    QTimer m_logFlush;
+    QTimer m_jobsRebuild;
+    QStringList m_pendingLog;
+    // The job ids of the Jobs list's rows, as last shown.
+    std::vector<quint64> m_shownJobIds;
 
     QListWidget* ListBox1 = nullptr;
     QListWidget* ListBox2 = nullptr;
     QListWidget* ListBox3 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QLabel* Label1 = nullptr;
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_extendedLogAction = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    TPagesDlg* m_pagesDlg = nullptr;
+    TAboutBox1* m_aboutBox = nullptr;
+    TOKRightDlg* m_logDlg = nullptr;
 };

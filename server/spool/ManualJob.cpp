@@ -1,0 +1,150 @@
+#include "spool/ManualJob.h"
+
+#include "spool/JobList.h"
+#include "spool/SpoolClaims.h"
+#include "spool/SpoolPaths.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 BlockSize = 1024;
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+int createFile(const QByteArray& path)
+{
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+} // namespace
+
+ManualJob::ManualJob(Input input) : m_in(std::move(input)) {}
+
+QByteArray ManualJob::baseName(int number)
+{
+    return QByteArray::number(number).rightJustified(3, '0') + "localhost";
+}
+
+QByteArray ManualJob::jobPath(const QByteArray& fileName) const
+{
+    return SpoolPaths::jobFile(m_in.spoolDir, m_in.printer, fileName);
+}
+
+void ManualJob::fail(const QByteArray& line) const
+{
+    if (m_in.log)
+        m_in.log(line + " for " + m_in.printer + '.');
+}
+
+int ManualJob::freeJobNumber() const
+{
+    // A data file that a queued job or a live connection owns under the same name is not
+    // written over: the number is passed by as if its control file were there.
+    const auto taken = [this](int number) {
+        const QByteArray base = baseName(number);
+        const QByteArray data = "dfA" + base;
+        return SpoolPaths::exists(jobPath("cfA" + base)) ||
+               (m_in.jobs && m_in.jobs->ownsFile(m_in.printer, data)) ||
+               (m_in.claims && m_in.claims->isClaimed(m_in.printer, data));
+    };
+    int number = 0;
+    while (taken(number))
+        ++number;
+    return number;
+}
+
+bool ManualJob::submit()
+{
+    const QByteArray dir = SpoolPaths::printerDir(m_in.spoolDir, m_in.printer);
+    if (!SpoolPaths::isPlainName(m_in.printer) || !QDir().mkpath(QFile::decodeName(dir))) {
+        if (m_in.log)
+            m_in.log("ERROR: Cannot open directory for " + m_in.printer + '.');
+        return false;
+    }
+    const int number = freeJobNumber();
+    const QByteArray base = baseName(number);
+    Tlpdjob job;
+    job.ControlFile = "cfA" + base;
+    job.DataFile = "dfA" + base;
+    job.DataFiles = {job.DataFile};
+    job.Printer = m_in.printer;
+    job.JobNumber = number;
+    job.User = "default";
+    if (!copySource(jobPath(job.DataFile), &job.Size))
+        return false;
+    if (!writeControlFile(jobPath(job.ControlFile), base)) {
+        SpoolPaths::removeFile(jobPath(job.ControlFile));
+        SpoolPaths::removeFile(jobPath(job.DataFile));
+        fail("ERROR: Cannot write " + job.ControlFile);
+        return false;
+    }
+    m_in.jobs->append(job);
+    return true;
+}
+
+bool ManualJob::copySource(const QByteArray& dataPath, qint64* size)
+{
+    const QByteArray dataName = dataPath.mid(dataPath.lastIndexOf('/') + 1);
+    const int data = createFile(dataPath);
+    if (data < 0) {
+        fail("ERROR: Cannot open " + dataName);
+        return false;
+    }
+    QFile source(m_in.sourcePath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        ::close(data);
+        SpoolPaths::removeFile(dataPath);
+        fail("ERROR: Cannot open " + QFile::encodeName(m_in.sourcePath));
+        return false;
+    }
+    char block[BlockSize];
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = source.read(block, BlockSize);
+        if (got == 0)
+            break;
+        if (got < 0 || !writeAll(data, block, got)) {
+            ::close(data);
+            SpoolPaths::removeFile(dataPath);
+            fail((got < 0 ? "ERROR: Error reading " + QFile::encodeName(m_in.sourcePath)
+                          : "ERROR: Error writing " + dataName));
+            return false;
+        }
+        total += got;
+    }
+    if (::close(data) != 0) {
+        SpoolPaths::removeFile(dataPath);
+        fail("ERROR: Error writing " + dataName);
+        return false;
+    }
+    *size = total;
+    return true;
+}
+
+bool ManualJob::writeControlFile(const QByteArray& controlPath, const QByteArray& base) const
+{
+    const QByteArray text = "Hlocahost\r\nPdefault\r\nUdfA" + base + "\r\nldfA" + base + "\r\n";
+    const int fd = createFile(controlPath);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, text.constData(), text.size());
+    return ::close(fd) == 0 && written;
+}

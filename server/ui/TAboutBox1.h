@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+
+// The Info box: program name, version, whether the server runs as a service, rights and
+// contact. Made once at start; the version text is set then and never read again.
+class TAboutBox1 final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TAboutBox1)
+
+public:
+    explicit TAboutBox1(QWidget* parent = nullptr);
+
+    void setServiceStatus(const QString& text);
+    static QString versionText();
+
+private:
+    void FormCreate();
+
+    QLabel* m_version = nullptr;
+    QLabel* Label1 = nullptr;
+};

@@ -1,0 +1,95 @@
+#include "ui/TOKRightDlg.h"
+
+#include "log/OperatorLog.h"
+#include "ui/Desktop.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QCheckBox* checkBox(const QString& caption, const char* name)
+{
+    auto* box = new QCheckBox(caption);
+    box->setObjectName(QLatin1String(name));
+    return box;
+}
+
+QPushButton* button(const QString& caption, const char* name)
+{
+    auto* pushButton = new QPushButton(caption);
+    pushButton->setObjectName(QLatin1String(name));
+    return pushButton;
+}
+
+} // namespace
+
+TOKRightDlg::TOKRightDlg(OperatorLog& log, Desktop& desktop, QWidget* parent)
+    : QDialog(parent), m_log(log), m_desktop(desktop)
+{
+    setObjectName(QStringLiteral("extendedLogDialog"));
+    setWindowTitle(QStringLiteral("Extended Log"));
+    auto* standard = checkBox(QStringLiteral("Standard Messages"), "standardBox");
+    standard->setChecked(true);
+    standard->setEnabled(false);
+    CheckBox2 = checkBox(QStringLiteral("Connecting"), "connectingBox");
+    CheckBox3 = checkBox(QStringLiteral("Received Data"), "receivedDataBox");
+    CheckBox4 = checkBox(QStringLiteral("Printing"), "printingBox");
+    auto* frame = new QGroupBox;
+    auto* boxes = new QVBoxLayout(frame);
+    boxes->addWidget(new QLabel(QStringLiteral("Select Debug Messages:")));
+    for (QCheckBox* box : {standard, CheckBox2, CheckBox3, CheckBox4})
+        boxes->addWidget(box);
+
+    auto* ok = button(QStringLiteral("OK"), "okButton");
+    ok->setDefault(true);
+    auto* cancel = button(QStringLiteral("Cancel"), "cancelButton");
+    auto* save = button(QStringLiteral("Save Log"), "saveLogButton");
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save, &QPushButton::clicked, this, &TOKRightDlg::Button1Click);
+    auto* buttons = new QVBoxLayout;
+    for (QPushButton* pushButton : {ok, cancel, save})
+        buttons->addWidget(pushButton);
+    buttons->addStretch();
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(frame);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TOKRightDlg::setSwitches(const LogSwitches& switches)
+{
+    CheckBox2->setChecked(switches.Connecting);
+    CheckBox3->setChecked(switches.ReceivedData);
+    CheckBox4->setChecked(switches.Printing);
+}
+
+LogSwitches TOKRightDlg::switches() const
+{
+    return {CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()};
+}
+
+void TOKRightDlg::Button1Click()
+{
+    QString path = m_desktop.saveFileName(this, QStringLiteral("Save Logfile To"),
+                                          QStringLiteral("Textfile (*.txt);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".txt");
+    if (QFileInfo::exists(path) &&
+        !m_desktop.question(this, QStringLiteral("Save Logfile To"),
+                            QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                .arg(QFileInfo(path).fileName())))
+        return;
+    QString error;
+    if (!m_log.saveToFile(path, &error))
+        m_desktop.message(this, QMessageBox::Critical, QStringLiteral("Error"), error);
+}

@@ -1,0 +1,180 @@
+#pragma once
+
+// Shared by the window tests: a desktop that the test answers, a server with its window on
+// a private settings folder, and a way to act on a modal window once it is up.
+
+#include "config/SettingsFile.h"
+#include "core/ServerCore.h"
+#include "ui/Desktop.h"
+#include "ui/TForm1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest/qtestspontaneevent.h>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+class ScriptedDesktop final : public Desktop
+{
+public:
+    struct Message
+    {
+        QMessageBox::Icon icon;
+        QString caption;
+        QString text;
+    };
+
+    ScriptedDesktop() = default;
+    Q_DISABLE_COPY_MOVE(ScriptedDesktop)
+
+    QList<Message> messages;
+    QStringList questions;
+    bool questionAnswer = true;
+    QStringList openAnswers;
+    QStringList saveAnswers;
+    QStringList openFilters;
+    QStringList openFolders;
+    QStringList printerSetups;
+    QList<QUrl> urls;
+    bool tray = false;
+
+    void message(QWidget*, QMessageBox::Icon icon, const QString& caption,
+                 const QString& text) override
+    {
+        messages.append({icon, caption, text});
+    }
+    bool question(QWidget*, const QString&, const QString& text) override
+    {
+        questions.append(text);
+        return questionAnswer;
+    }
+    QString openFileName(QWidget*, const QString&, const QString& folder,
+                         const QString& filters) override
+    {
+        openFolders.append(folder);
+        openFilters.append(filters);
+        return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
+    }
+    QString saveFileName(QWidget*, const QString&, const QString&) override
+    {
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
+    void printerSetup(QWidget*, const QString& printerName) override
+    {
+        printerSetups.append(printerName);
+    }
+    bool openUrl(const QUrl& url) override
+    {
+        urls.append(url);
+        return true;
+    }
+    bool trayAvailable() override { return tray; }
+
+    QStringList messageTexts() const
+    {
+        QStringList texts;
+        for (const Message& m : messages)
+            texts.append(m.text);
+        return texts;
+    }
+};
+
+namespace UiTest {
+
+inline QByteArray ini(const QStringList& printers, const QByteArray& more = {})
+{
+    QByteArray text = "PORT\r\n0\r\n\r\n" + more + "PRINTERS\r\n";
+    for (const QString& line : printers)
+        text += line.toUtf8() + "\r\n";
+    return text + "\r\nHOSTS\r\n127.0.0.1\r\n";
+}
+
+// A server and its window on a settings folder of its own, listening on a port the
+// system chose.
+struct Server
+{
+    explicit Server(const QByteArray& settingsText, const QStringList& arguments = {})
+    {
+        QFile file(SettingsFile::path(dir.path()));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(settingsText);
+        file.close();
+        core = std::make_unique<ServerCore>(dir.path());
+        form = std::make_unique<TForm1>(*core, arguments, desktop);
+    }
+
+    QString settingsPath() const { return SettingsFile::path(dir.path()); }
+    QByteArray settingsText() const
+    {
+        QFile file(settingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    ScriptedDesktop desktop;
+    std::unique_ptr<ServerCore> core;
+    std::unique_ptr<TForm1> form;
+};
+
+// Runs act on the next modal window as soon as it is up (a dialog's exec blocks the test).
+inline void onModal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(modal);
+    });
+    timer->start();
+}
+
+// The object names of the modal windows that come up while run runs; each is rejected.
+inline QStringList modalsDuring(const std::function<void()>& run)
+{
+    QStringList names;
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, qApp, [&names] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            names.append(dialog->objectName());
+            dialog->reject();
+        }
+    });
+    timer->start();
+    run();
+    delete timer;
+    return names;
+}
+
+// A close request as the window manager delivers it (its close button, Alt+F4). Returns
+// whether the window took it.
+inline bool windowManagerClose(QWidget* window)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(window, &event);
+    return event.isAccepted();
+}
+
+// A click on a check box's indicator, where an operator clicks.
+inline void clickBox(QWidget* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
+
+template <typename T> T* child(QObject* parent, const char* name)
+{
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+} // namespace UiTest

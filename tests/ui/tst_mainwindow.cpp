@@ -1,0 +1,617 @@
+#include "UiTestSupport.h"
+
+#include "spool/SpoolPaths.h"
+#include "ui/TAboutBox1.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QWindow>
+
+using namespace UiTest;
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void controls();
+    void menus();
+    void menuCommandOpensItsDialog_data();
+    void menuCommandOpensItsDialog();
+    void menuCommandsWithoutDialog();
+    void infoBoxTexts();
+    void switches_data();
+    void switches();
+    void protectModeStopsPrinterCommandsAndClosing();
+    void protectModeByControlMessages();
+    void closingEndsTheServer();
+    void minimizeHides();
+    void trayLeftClickShows();
+    void trayRetriedUntilThereIsATray();
+    void hideSwitchMeansNoTray();
+    void controlMessages();
+    void brokenStartUpIgnoresMessages();
+    void wayOutBroadcastsShow();
+    void dequeueRemovesSelectedButNotThePrintingJob();
+    void extendedLogOkWritesSettings();
+    void extendedLogCancelWritesNothing();
+    void saveLogWritesCrLfLines();
+    void saveLogAsksBeforeOverwriting();
+    void saveLogReportsFailure();
+    void helpOpensTopicOfFocusedControl();
+    void logPaneTakesBursts();
+    void jobsListShowsJobsInOrder();
+};
+
+namespace {
+
+QAction* action(TForm1& form, const char* name)
+{
+    return child<QAction>(&form, name);
+}
+
+Tlpdjob job(const QByteArray& printer, int number)
+{
+    Tlpdjob record;
+    record.Printer = printer;
+    record.JobNumber = number;
+    record.User = "alice";
+    record.ControlFile = "cfA" + QByteArray::number(number) + "host";
+    record.DataFile = "dfA" + QByteArray::number(number) + "host";
+    record.DataFiles = {record.DataFile};
+    return record;
+}
+
+} // namespace
+
+void MainWindowTest::init()
+{
+    QGuiApplication::setApplicationDisplayName(QString());
+}
+
+void MainWindowTest::controls()
+{
+    Server server(ini({"lp cat %d"}));
+    TForm1& form = *server.form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("Pellmar"));
+    QCOMPARE(form.centralWidget()->size(), QSize(444, 325));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+
+    auto* printers = child<QListWidget>(&form, "printersList");
+    auto* jobs = child<QListWidget>(&form, "jobsList");
+    auto* connections = child<QListWidget>(&form, "connectionsList");
+    auto* log = child<QPlainTextEdit>(&form, "logPane");
+    QCOMPARE(printers->geometry(), QRect(16, 16, 193, 97));
+    QCOMPARE(printers->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(printers->toolTip(), QStringLiteral("All lpd printers, double click to set up"));
+    QCOMPARE(jobs->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QVERIFY(!(connections->focusPolicy() & Qt::TabFocus));
+    QVERIFY(log->isReadOnly());
+    QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    printers->setFocus();
+    QTest::keyClick(printers, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), jobs);
+    QTest::keyClick(jobs, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), log);
+
+    QMap<QString, QWidget*> buddies;
+    for (QLabel* label : form.findChildren<QLabel*>())
+        buddies.insert(label->text(), label->buddy());
+    QCOMPARE(buddies.value("&Printers"), printers);
+    QCOMPARE(buddies.value("&Log"), log);
+    QCOMPARE(buddies.value("&Jobs"), jobs);
+    QVERIFY(buddies.contains("Connections"));
+    QCOMPARE(child<QLabel>(&form, "sessionCountLabel")->text(), QStringLiteral("0"));
+}
+
+void MainWindowTest::menus()
+{
+    Server server(ini({}));
+    QStringList captions;
+    for (QAction* menu : server.form->menuBar()->actions()) {
+        captions.append(menu->text());
+        for (QAction* item : menu->menu()->actions())
+            captions.append("  " + item->text());
+    }
+    QCOMPARE(captions, QStringList({"&File", "  &Setup", "  &Add Printer", "  &Edit Printer",
+                                    "  &Remove Printer", "&Job", "  &Dequeue", "  Add...", "&Help",
+                                    "  &Contents", "  &Info", "  &Extended Log"}));
+}
+
+void MainWindowTest::menuCommandOpensItsDialog_data()
+{
+    QTest::addColumn<QByteArray>("actionName");
+    QTest::addColumn<QString>("dialog");
+    QTest::addRow("Setup") << QByteArray("setupAction") << "setupDialog";
+    QTest::addRow("Add Printer") << QByteArray("addPrinterAction") << "setupDialog";
+    QTest::addRow("Edit Printer") << QByteArray("editPrinterAction") << "setupDialog";
+    QTest::addRow("Info") << QByteArray("infoAction") << "infoBox";
+    QTest::addRow("Extended Log") << QByteArray("extendedLogAction") << "extendedLogDialog";
+}
+
+void MainWindowTest::menuCommandOpensItsDialog()
+{
+    QFETCH(QByteArray, actionName);
+    QFETCH(QString, dialog);
+    Server server(ini({"lp cat %d"}));
+    QVERIFY(server.form->FormCreate());
+    const QByteArray before = server.settingsText();
+    const QStringList shown =
+        modalsDuring([&] { action(*server.form, actionName.constData())->trigger(); });
+    QCOMPARE(shown, QStringList{dialog});
+    QCOMPARE(server.settingsText(), before);
+}
+
+void MainWindowTest::menuCommandsWithoutDialog()
+{
+    Server server(ini({"lp cat %d", "other cat %d"}));
+    QVERIFY(server.form->FormCreate());
+    TForm1& form = *server.form;
+
+    action(form, "removePrinterAction")->trigger();
+    QCOMPARE(server.core->printersSnapshot(), QStringList{"other cat %d"});
+    child<QListWidget>(&form, "printersList")->setCurrentRow(0);
+
+    action(form, "addJobAction")->trigger();
+    QCOMPARE(server.desktop.openFilters,
+             QStringList{"printable Files (*.raw *.pdf *.ps *.pcl);;PostScript files (*.ps);;"
+                         "PDF files (*.pdf);;raw files (*.raw);;PCL files (*.pcl);;"
+                         "all files (*)"});
+    QCOMPARE(server.desktop.openFolders, QStringList{QCoreApplication::applicationDirPath()});
+
+    action(form, "contentsAction")->trigger();
+    QCOMPARE(server.desktop.urls.size(), 1);
+    QVERIFY(server.desktop.urls.first().isLocalFile());
+    QVERIFY(!server.desktop.urls.first().hasFragment());
+
+    server.core->jobs().append(job("other", 5));
+    server.core->jobs().append(job("other", 6));
+    emit server.core->jobsChanged();
+    auto* jobs = child<QListWidget>(&form, "jobsList");
+    QTRY_COMPARE(jobs->count(), 2);
+    jobs->item(1)->setSelected(true);
+    action(form, "dequeueAction")->trigger();
+    QCOMPARE(server.core->jobs().count(), 1);
+    QCOMPARE(jobs->count(), 1);
+    QCOMPARE(jobs->item(0)->text(), QStringLiteral("other alice 5"));
+}
+
+void MainWindowTest::infoBoxTexts()
+{
+    Server server(ini({}));
+    QVERIFY(server.form->FormCreate());
+    QString version;
+    QString status;
+    for (int round = 0; round < 2; ++round) {
+        onModal([&](QWidget* box) {
+            version = child<QLabel>(box, "versionLabel")->text();
+            status = child<QLabel>(box, "serviceStatusLabel")->text();
+            QTest::mouseClick(child<QPushButton>(box, "okButton"), Qt::LeftButton);
+        });
+        server.form->Info2Click();
+        QCOMPARE(version, QStringLiteral("Version 1.5.6"));
+        QCOMPARE(status, QStringLiteral("No Win9X"));
+    }
+}
+
+void MainWindowTest::switches_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("hide");
+    QTest::addColumn<bool>("protect");
+    QTest::addRow("none") << QStringList{} << false << false;
+    QTest::addRow("open protect") << QStringList{"open", "protect"} << false << true;
+    QTest::addRow("hide open") << QStringList{"hide", "open"} << true << false;
+    QTest::addRow("capital and dash") << QStringList{"Hide", "-protect"} << false << false;
+    QTest::addRow("other words") << QStringList{"x", "protect", "hide"} << true << true;
+}
+
+void MainWindowTest::switches()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, hide);
+    QFETCH(bool, protect);
+    Server server(ini({}), arguments);
+    QVERIFY(server.form->FormCreate());
+    QCOMPARE(server.form->hideFlag(), hide);
+    QCOMPARE(server.form->protectFlag(), protect);
+    QCOMPARE(server.form->serviceStatus(), QStringLiteral("No Win9X"));
+}
+
+void MainWindowTest::protectModeStopsPrinterCommandsAndClosing()
+{
+    Server server(ini({"lp cat %d", "two cat %d"}), {"protect"});
+    QVERIFY(server.form->FormCreate());
+    TForm1& form = *server.form;
+    form.show();
+    QVERIFY(form.protectFlag());
+    QVERIFY(!child<QMenu>(&form, "fileMenu")->menuAction()->isEnabled());
+    QVERIFY(!action(form, "extendedLogAction")->isEnabled());
+    QVERIFY(!(form.windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(action(form, "dequeueAction")->isEnabled());
+    QVERIFY(action(form, "infoAction")->isEnabled());
+
+    const QStringList opened = modalsDuring([&] {
+        form.Setup1Click();
+        form.AddPrinter1Click();
+        form.ListBox1DblClick();
+        auto* printers = child<QListWidget>(&form, "printersList");
+        QTest::keyClick(printers, Qt::Key_Return);
+        form.RemovePrinter1Click();
+    });
+    QVERIFY(opened.isEmpty());
+    QCOMPARE(server.core->printersSnapshot().size(), 2);
+
+    // The window manager's close (its button or Alt+F4) is refused.
+    QSignalSpy ended(&form, &TForm1::endRequested);
+    QVERIFY(!windowManagerClose(&form));
+    QVERIFY(form.isVisible());
+    QCOMPARE(ended.count(), 0);
+
+    // Still working: Info and Contents.
+    QCOMPARE(modalsDuring([&] { action(form, "infoAction")->trigger(); }), QStringList{"infoBox"});
+    action(form, "contentsAction")->trigger();
+    QCOMPARE(server.desktop.urls.size(), 1);
+}
+
+void MainWindowTest::protectModeByControlMessages()
+{
+    Server server(ini({"lp cat %d"}));
+    QVERIFY(server.form->FormCreate());
+    TForm1& form = *server.form;
+    auto* fileMenu = child<QMenu>(&form, "fileMenu");
+    form.handleControlMessage("lpdprot");
+    QVERIFY(form.protectFlag());
+    QVERIFY(!fileMenu->menuAction()->isEnabled());
+    form.handleControlMessage("lpdprot");
+    form.handleControlMessage("lpduprot");
+    QVERIFY(!form.protectFlag());
+    QVERIFY(fileMenu->menuAction()->isEnabled());
+    QVERIFY(action(form, "extendedLogAction")->isEnabled());
+    QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(modalsDuring([&] { form.Setup1Click(); }), QStringList{"setupDialog"});
+}
+
+void MainWindowTest::closingEndsTheServer()
+{
+    Server server(ini({}));
+    QVERIFY(server.form->FormCreate());
+    TForm1& form = *server.form;
+    form.show();
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Pellmar"));
+    QSignalSpy ended(&form, &TForm1::endRequested);
+    QVERIFY(windowManagerClose(&form));
+    QCOMPARE(ended.count(), 1);
+    form.show();
+    form.windowHandle()->close();
+    QCOMPARE(ended.count(), 2);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QString());
+}
+
+void MainWindowTest::minimizeHides()
+{
+    Server server(ini({}));
+    QVERIFY(server.form->FormCreate());
+    TForm1& form = *server.form;
+    form.show();
+    QSignalSpy ended(&form, &TForm1::endRequested);
+    form.setWindowState(Qt::WindowMinimized);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QString());
+    QCOMPARE(ended.count(), 0);
+    form.handleControlMessage("lpdshow");
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.isMinimized());
+}
+
+void MainWindowTest::trayLeftClickShows()
+{
+    Server server(ini({}));
+    server.desktop.tray = true;
+    QVERIFY(server.form->FormCreate());
+    TForm1& form = *server.form;
+    auto* tray = form.findChild<QSystemTrayIcon*>();
+    QVERIFY(tray->isVisible());
+    QCOMPARE(tray->toolTip(), QStringLiteral("Pellmar"));
+    QVERIFY(!tray->icon().isNull());
+    QVERIFY(!tray->contextMenu());
+    QVERIFY(!form.isVisible());
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QString());
+
+    for (auto reason :
+         {QSystemTrayIcon::Context, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick})
+        emit tray->activated(reason);
+    QVERIFY(!form.isVisible());
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(form.isVisible());
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Pellmar"));
+}
+
+void MainWindowTest::trayRetriedUntilThereIsATray()
+{
+    Server server(ini({}));
+    QVERIFY(server.form->FormCreate());
+    TForm1& form = *server.form;
+    auto* tray = form.findChild<QSystemTrayIcon*>();
+    auto* timer2 = child<QTimer>(&form, "Timer2");
+    QVERIFY(!tray->isVisible());
+    QVERIFY(timer2->isActive());
+    QCOMPARE(timer2->interval(), 5000);
+    form.Timer2Timer();
+    QVERIFY(timer2->isActive());
+
+    server.desktop.tray = true;
+    form.Timer2Timer();
+    QVERIFY(tray->isVisible());
+    QVERIFY(!timer2->isActive());
+
+    // The tray goes away and comes back: the icon is added anew.
+    server.desktop.tray = false;
+    form.TrayWatchTimer();
+    QVERIFY(!tray->isVisible());
+    QVERIFY(timer2->isActive());
+    server.desktop.tray = true;
+    form.Timer2Timer();
+    QVERIFY(tray->isVisible());
+    QVERIFY(!timer2->isActive());
+}
+
+void MainWindowTest::hideSwitchMeansNoTray()
+{
+    Server server(ini({}), {"hide"});
+    server.desktop.tray = true;
+    QVERIFY(server.form->FormCreate());
+    QVERIFY(!server.form->findChild<QSystemTrayIcon*>()->isVisible());
+    QVERIFY(!child<QTimer>(server.form.get(), "Timer2")->isActive());
+    server.form->handleControlMessage("lpdshow");
+    QVERIFY(server.form->isVisible());
+}
+
+void MainWindowTest::controlMessages()
+{
+    Server server(ini({}));
+    QStringList sent;
+    server.form->setBroadcast([&sent](const QString& name) { sent.append(name); });
+    QVERIFY(server.form->FormCreate());
+    TForm1& form = *server.form;
+    form.handleControlMessage("lpdshow");
+    QVERIFY(form.isVisible());
+    form.hide();
+
+    QSignalSpy ended(&form, &TForm1::endRequested);
+    form.handleControlMessage("lpddown");
+    QCOMPARE(sent, QStringList{"lpdshow"});
+    QVERIFY(form.isVisible());
+    QVERIFY(ended.wait(1000));
+    form.handleControlMessage("somethingelse");
+    QCOMPARE(sent, QStringList{"lpdshow"});
+}
+
+void MainWindowTest::brokenStartUpIgnoresMessages()
+{
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::AnyIPv4));
+    Server server("PORT\r\n" + QByteArray::number(occupier.serverPort()) + "\r\n", {"protect"});
+    QVERIFY(!server.form->FormCreate());
+    QCOMPARE(server.desktop.messages.size(), 1);
+    QCOMPARE(server.desktop.messages.first().caption, QStringLiteral("Error"));
+    QVERIFY(!server.form->protectFlag());
+    QCOMPARE(server.form->serviceStatus(), QString());
+    for (const char* name : {"lpdshow", "lpdprot", "lpddown"})
+        server.form->handleControlMessage(QLatin1String(name));
+    QVERIFY(!server.form->isVisible());
+    QVERIFY(!server.form->protectFlag());
+}
+
+void MainWindowTest::wayOutBroadcastsShow()
+{
+    Server server(ini({}));
+    server.desktop.tray = true;
+    QStringList sent;
+    server.form->setBroadcast([&sent](const QString& name) { sent.append(name); });
+    QVERIFY(server.form->FormCreate());
+    auto* tray = server.form->findChild<QSystemTrayIcon*>();
+    QVERIFY(tray->isVisible());
+    server.form->FormDestroy();
+    QVERIFY(!tray->isVisible());
+    QCOMPARE(sent, QStringList{"lpdshow"});
+}
+
+void MainWindowTest::dequeueRemovesSelectedButNotThePrintingJob()
+{
+    Server server(ini({"lp cat %d"}));
+    QVERIFY(server.form->FormCreate());
+    const QByteArray spool = QFile::encodeName(server.core->spoolDir());
+    QVERIFY(QDir().mkpath(server.core->spoolDir() + "/lp"));
+    JobList& jobs = server.core->jobs();
+    for (int number : {1, 2, 3, 4}) {
+        const Tlpdjob record = job("lp", number);
+        jobs.append(record);
+        for (const QByteArray& name : {record.ControlFile, record.DataFile})
+            QFile(QFile::decodeName(SpoolPaths::jobFile(spool, "lp", name)))
+                .open(QIODevice::WriteOnly);
+    }
+    emit server.core->jobsChanged();
+    auto* list = child<QListWidget>(server.form.get(), "jobsList");
+    QTRY_COMPARE(list->count(), 4);
+    QVERIFY(jobs.beginPrinting(0));
+    for (int row : {0, 2})
+        list->item(row)->setSelected(true);
+
+    server.form->Dequeue1Click();
+
+    QStringList keys;
+    for (int row = 0; row < list->count(); ++row)
+        keys.append(list->item(row)->text());
+    QCOMPARE(keys, QStringList({"lp alice 1", "lp alice 2", "lp alice 4"}));
+    QCOMPARE(jobs.count(), 3);
+    QVERIFY(SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "cfA1host")));
+    QVERIFY(SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "dfA1host")));
+    QVERIFY(!SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "cfA3host")));
+    QVERIFY(!SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "dfA3host")));
+    QVERIFY(SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "dfA4host")));
+}
+
+void MainWindowTest::extendedLogOkWritesSettings()
+{
+    Server server(ini({}));
+    QVERIFY(server.form->FormCreate());
+    onModal([](QWidget* dialog) {
+        auto* standard = child<QCheckBox>(dialog, "standardBox");
+        QVERIFY(standard->isChecked());
+        QVERIFY(!standard->isEnabled());
+        clickBox(child<QCheckBox>(dialog, "connectingBox"));
+        clickBox(child<QCheckBox>(dialog, "printingBox"));
+        QTest::mouseClick(child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
+    });
+    server.form->ExtendedLog1Click();
+    QCOMPARE(server.core->settings().Logging, (LogSwitches{true, false, true}));
+    QVERIFY(server.core->log().isOn(LogCategory::Printing));
+    QVERIFY(server.settingsText().contains("LOGGING\r\n5\r\n"));
+
+    // OK without a change writes the file again.
+    QVERIFY(QFile::remove(server.settingsPath()));
+    onModal([](QWidget* dialog) {
+        QVERIFY(child<QCheckBox>(dialog, "connectingBox")->isChecked());
+        QTest::mouseClick(child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
+    });
+    server.form->ExtendedLog1Click();
+    QVERIFY(server.settingsText().contains("LOGGING\r\n5\r\n"));
+}
+
+void MainWindowTest::extendedLogCancelWritesNothing()
+{
+    Server server(ini({}));
+    QVERIFY(server.form->FormCreate());
+    QVERIFY(QFile::remove(server.settingsPath()));
+    onModal([](QWidget* dialog) {
+        clickBox(child<QCheckBox>(dialog, "receivedDataBox"));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    server.form->ExtendedLog1Click();
+    QCOMPARE(server.core->settings().Logging, LogSwitches{});
+    QVERIFY(!QFile::exists(server.settingsPath()));
+}
+
+void MainWindowTest::saveLogWritesCrLfLines()
+{
+    Server server(ini({}));
+    server.core->log().append("first line");
+    server.core->log().append("second line");
+    const QString name = server.dir.filePath("saved");
+    server.desktop.saveAnswers = {name};
+    onModal([](QWidget* dialog) {
+        QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
+        QVERIFY(dialog->isVisible());
+        clickBox(child<QCheckBox>(dialog, "connectingBox"));
+        QTest::mouseClick(child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
+    });
+    server.form->ExtendedLog1Click();
+    QFile saved(name + ".txt");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("first line\r\nsecond line\r\n"));
+    QCOMPARE(server.core->settings().Logging, LogSwitches{});
+    QVERIFY(server.desktop.questions.isEmpty());
+}
+
+void MainWindowTest::saveLogAsksBeforeOverwriting()
+{
+    Server server(ini({}));
+    server.core->log().append("new");
+    const QString name = server.dir.filePath("log.txt");
+    QFile old(name);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    server.desktop.questionAnswer = false;
+    server.desktop.saveAnswers = {name, name};
+    onModal([&server](QWidget* dialog) {
+        QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
+        server.desktop.questionAnswer = true;
+        QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    server.form->ExtendedLog1Click();
+    QCOMPARE(server.desktop.questions.size(), 2);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("new\r\n"));
+}
+
+void MainWindowTest::saveLogReportsFailure()
+{
+    Server server(ini({}));
+    server.desktop.saveAnswers = {server.dir.filePath("missing/folder/log.txt")};
+    onModal([](QWidget* dialog) {
+        QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
+        QVERIFY(dialog->isVisible());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    server.form->ExtendedLog1Click();
+    QCOMPARE(server.desktop.messages.size(), 1);
+    QCOMPARE(server.desktop.messages.first().icon, QMessageBox::Critical);
+    QVERIFY(!server.desktop.messages.first().text.isEmpty());
+}
+
+void MainWindowTest::helpOpensTopicOfFocusedControl()
+{
+    Server server(ini({"lp cat %d"}));
+    QVERIFY(server.form->FormCreate());
+    TForm1& form = *server.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* printers = child<QListWidget>(&form, "printersList");
+    printers->setFocus();
+    QTest::keyClick(printers, Qt::Key_F1);
+    auto* jobs = child<QListWidget>(&form, "jobsList");
+    jobs->setFocus();
+    QTest::keyClick(jobs, Qt::Key_F1);
+    QCOMPARE(server.desktop.urls.size(), 2);
+    QCOMPARE(server.desktop.urls.at(0).fragment(), QStringLiteral("IDH_510"));
+    QCOMPARE(server.desktop.urls.at(1).fragment(), QStringLiteral("main-window"));
+
+    QFile page(server.desktop.urls.at(0).toLocalFile());
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QByteArray html = page.readAll();
+    for (const char* anchor : {"id=\"IDH_410\"", "id=\"IDH_510\"", "id=\"main-window\""})
+        QVERIFY2(html.contains(anchor), anchor);
+}
+
+void MainWindowTest::logPaneTakesBursts()
+{
+    Server server(ini({}));
+    auto* pane = child<QPlainTextEdit>(server.form.get(), "logPane");
+    const int before = pane->blockCount();
+    for (int i = 0; i < 5000; ++i)
+        server.core->log().append("line " + QByteArray::number(i));
+    QTRY_VERIFY(pane->toPlainText().endsWith(QStringLiteral("line 4999")));
+    QCOMPARE(pane->blockCount(), before + 5000 - (before == 1 ? 1 : 0));
+}
+
+void MainWindowTest::jobsListShowsJobsInOrder()
+{
+    Server server(ini({}));
+    for (int number : {7, 3, 5})
+        server.core->jobs().append(job("lp", number));
+    for (int i = 0; i < 100; ++i)
+        emit server.core->jobsChanged();
+    auto* list = child<QListWidget>(server.form.get(), "jobsList");
+    QTRY_COMPARE(list->count(), 3);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("lp alice 7"));
+    QCOMPARE(list->item(2)->text(), QStringLiteral("lp alice 5"));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
