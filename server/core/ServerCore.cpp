@@ -240,20 +240,45 @@ void ServerCore::startWorker()
     environment.SystemPrinterNames = [] { return SystemPrinters::names(); };
     environment.SpoolDir = QFile::encodeName(spoolDir());
     environment.JobsChanged = &m_jobsChanged;
-    environment.Log = [this](const QByteArray& line) {
-        QMetaObject::invokeMethod(
-            this, [this, line] { m_log.append(line); }, Qt::BlockingQueuedConnection);
-    };
-    auto* worker = new Tdespool(std::move(environment));
+    environment.Log = [this](const QByteArray& line) { handOverLine(line); };
+    auto* worker = new Tdespool(std::move(environment), this);
     // Attached before the worker runs, so every pass ends in WorkerTerminated.
-    connect(worker, &QThread::finished, this, &ServerCore::WorkerTerminated);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &Tdespool::finished, this, &ServerCore::WorkerTerminated);
+    connect(worker, &Tdespool::finished, worker, &QObject::deleteLater);
     m_worker = worker;
     worker->start();
 }
 
+void ServerCore::handOverLine(const QByteArray& line)
+{
+    std::unique_lock lock(m_handOverLock);
+    m_handOverLines.push_back(line);
+    const quint64 ticket = ++m_linesHandedOver;
+    lock.unlock();
+    // The call carries no data: the line waits under the lock.
+    QMetaObject::invokeMethod(this, "drainWorkerLines", Qt::QueuedConnection);
+    lock.lock();
+    m_handOverDone.wait(lock, [this, ticket] { return m_linesAppended >= ticket; });
+}
+
+void ServerCore::drainWorkerLines()
+{
+    std::unique_lock lock(m_handOverLock);
+    while (!m_handOverLines.empty()) {
+        const QByteArray line = std::move(m_handOverLines.front());
+        m_handOverLines.pop_front();
+        // Listeners of the log may do anything, so the worker's lock is not held.
+        lock.unlock();
+        m_log.append(line);
+        lock.lock();
+        ++m_linesAppended;
+    }
+    m_handOverDone.notify_all();
+}
+
 void ServerCore::WorkerTerminated()
 {
+    // finished() comes after the worker's thread was joined.
     --m_runningWorkers;
     m_log.append(LogCategory::Printing, "Job terminated, " + QByteArray::number(m_runningWorkers) +
                                             " jobs still running");
@@ -265,8 +290,9 @@ void ServerCore::WorkerTerminated()
 
 void ServerCore::waitForWorker()
 {
-    while (m_runningWorkers > 0 || m_worker)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The worker's log lines and its end arrive as posted calls, which wake this loop.
+    while (m_runningWorkers > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void ServerCore::dequeue(const QSet<quint64>& ids)

@@ -15,6 +15,8 @@
 #include <QTcpServer>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -94,12 +96,18 @@ signals:
     // A failure the operator must see in an error box (listener, settings file).
     void errorRaised(const QString& text);
 
+private slots:
+    // Appends the lines the worker handed over and wakes it. Called by name from the worker.
+    void drainWorkerLines();
+
 private:
     void WSocket1SessionAvailable();
     void acceptOne(QTcpSocket* socket);
     void endeproz(Tlpdconnection* connection);
     void WorkerTerminated();
     void startWorker();
+    // The worker's side of the log hand-over: returns once the line is in the log.
+    void handOverLine(const QByteArray& line);
     void sweepSessions();
     bool hostAllowed(const QByteArray& address) const;
     QByteArrayList queueNames() const;
@@ -121,4 +129,11 @@ private:
     std::atomic<bool> m_jobsChanged{false};
     int m_lastSessionCount = 0;
     QPointer<Tdespool> m_worker;
+    // The log hand-over between the worker and the main thread. A std::mutex, so the
+    // thread sanitizer sees the lines change hands.
+    std::mutex m_handOverLock;
+    std::condition_variable m_handOverDone;
+    std::deque<QByteArray> m_handOverLines;
+    quint64 m_linesHandedOver = 0;
+    quint64 m_linesAppended = 0;
 };

@@ -6,6 +6,12 @@
 
 // Reads a control file (spool folder, printer, control file name) into a new job record:
 // title from N and J lines, user from P, data files from the print lines, job number from
-// the three characters after "cfA", size from the data files.
+// the three characters after "cf" and its letter, size from the data files.
+// A control file that cannot be read gives the record made so far and sets *readable to
+// false; nothing is thrown or logged, the caller decides.
 Tlpdjob ReadControlFile(const QByteArray& spoolDir, const QByteArray& printer,
-                        const QByteArray& controlFile);
+                        const QByteArray& controlFile, bool* readable = nullptr);
+
+// Whether a print line's operand may name a data file: a plain name without the characters
+// \ " ? * (a colon is an ordinary file-name character here).
+bool isDataFileName(const QByteArray& name);

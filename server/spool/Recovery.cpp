@@ -1,4 +1,140 @@
-// Placeholder until the spool store lands.
 #include "spool/Recovery.h"
 
-void loadoldjobs(const RecoveryInput&) {}
+#include "config/PrinterEntry.h"
+#include "spool/ControlFile.h"
+#include "spool/JobList.h"
+#include "spool/SpoolClaims.h"
+#include "spool/SpoolPaths.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+// "cf", a letter (the job class; RFC 1179 clients use "A", LPRng and rlpr others), then
+// the rest of the name.
+bool isControlFileName(const QByteArray& name)
+{
+    if (name.size() < 3 || !name.startsWith("cf") || !SpoolPaths::isPlainName(name))
+        return false;
+    const char letter = name.at(2);
+    return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+}
+
+// The control files of a printer folder in name order, lock files included; no value when
+// the folder cannot be listed.
+std::optional<QByteArrayList> controlFilesIn(const QByteArray& folder)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return std::nullopt;
+    QByteArrayList names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (isControlFileName(name))
+            names.append(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class PrinterRecovery
+{
+public:
+    PrinterRecovery(const RecoveryInput& input, const QByteArray& printer)
+        : m_in(input), m_printer(printer)
+    {
+    }
+
+    void scan(bool logMissingFolder)
+    {
+        const bool plain = SpoolPaths::isPlainName(m_printer);
+        const auto names =
+            plain ? controlFilesIn(SpoolPaths::printerDir(m_in.spoolDir, m_printer)) : std::nullopt;
+        if (!names && !logMissingFolder)
+            return;
+        m_in.log("Scanning for old jobs for printer " + m_printer);
+        for (const QByteArray& name : names.value_or(QByteArrayList{})) {
+            if (!name.endsWith(".lck"))
+                recover(name);
+        }
+    }
+
+private:
+    bool claimed(const QByteArray& fileName) const
+    {
+        return m_in.claims && m_in.claims->isClaimed(m_printer, fileName);
+    }
+
+    bool anyClaimed(const QByteArrayList& fileNames) const
+    {
+        return std::any_of(fileNames.begin(), fileNames.end(),
+                           [this](const QByteArray& name) { return claimed(name); });
+    }
+
+    // Every named data file is there. A job whose data is partly missing was cut off while
+    // it arrived: its client never got the last acknowledgement, so it is not printed.
+    bool hasData(const Tlpdjob& job) const
+    {
+        return !job.DataFiles.isEmpty() &&
+               std::all_of(job.DataFiles.begin(), job.DataFiles.end(),
+                           [this](const QByteArray& name) {
+                               return SpoolPaths::exists(
+                                   SpoolPaths::jobFile(m_in.spoolDir, m_printer, name));
+                           });
+    }
+
+    void recover(const QByteArray& controlFile)
+    {
+        // A live connection is still writing this job: it is not ours to touch.
+        if (claimed(controlFile))
+            return;
+        bool readable = true;
+        Tlpdjob job = ReadControlFile(m_in.spoolDir, m_printer, controlFile, &readable);
+        if (anyClaimed(job.DataFiles))
+            return;
+        m_in.log("found " + job.ControlFile);
+        if (!readable) {
+            m_in.log("Cannot read control file for printer " + m_printer + ": " + job.ControlFile);
+            return;
+        }
+        // Queued already (a recovery after Setup): the entry, and its files, stay as they are.
+        if (m_in.jobs->hasControlFile(m_printer, job.ControlFile))
+            return;
+        if (hasData(job))
+            queue(job);
+        else
+            dropControlFile(job);
+    }
+
+    void queue(const Tlpdjob& job)
+    {
+        const QByteArray lockFile = job.ControlFile + ".lck";
+        if (SpoolPaths::removeFile(SpoolPaths::jobFile(m_in.spoolDir, m_printer, lockFile)))
+            m_in.log("Lockfile removed for printer " + m_printer + ": " + lockFile);
+        m_in.jobs->QueueJob(job);
+    }
+
+    void dropControlFile(const Tlpdjob& job)
+    {
+        SpoolPaths::removeFile(SpoolPaths::jobFile(m_in.spoolDir, m_printer, job.ControlFile));
+        m_in.log("c-File without d-File removed for printer " + m_printer + ": " + job.ControlFile);
+    }
+
+    const RecoveryInput& m_in;
+    QByteArray m_printer;
+};
+
+} // namespace
+
+void loadoldjobs(const RecoveryInput& input)
+{
+    for (const QString& line : input.printerLines)
+        PrinterRecovery(input, PrinterEntry::name(line).toUtf8()).scan(true);
+    // A system printer has a folder only when a client sent it jobs.
+    for (const QByteArray& printer : input.systemPrinters)
+        PrinterRecovery(input, printer).scan(false);
+}

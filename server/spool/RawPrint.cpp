@@ -1,0 +1,132 @@
+#include "spool/RawPrint.h"
+
+#include <cups/cups.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+namespace RawPrint {
+
+namespace {
+
+constexpr const char* Title = "test doc";
+
+// Up to one block; fewer bytes only at the end of the file. -1 on a read error.
+ssize_t readBlock(int fd, char* block)
+{
+    ssize_t filled = 0;
+    while (filled < BlockSize) {
+        const ssize_t got = ::read(fd, block + filled, size_t(BlockSize - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    return filled;
+}
+
+using BlockSink = std::function<bool(const char* bytes, qsizetype count)>;
+
+// Copies one file block by block while each block was full and taken whole.
+bool copyFile(const QByteArray& path, const BlockSink& sink)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char block[BlockSize];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = readBlock(fd, block);
+        ok = got >= 0 && (got == 0 || sink(block, got));
+        if (!ok || got < BlockSize)
+            break;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool copyFiles(const QByteArrayList& paths, const BlockSink& sink)
+{
+    for (const QByteArray& path : paths) {
+        if (!copyFile(path, sink))
+            return false;
+    }
+    return true;
+}
+
+// A device may take part of a block at a time; only an error or no progress fails.
+bool writeAll(int fd, const char* bytes, qsizetype count)
+{
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, size_t(count));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
+// Checked first, so a job whose data is gone never reaches the target in part.
+bool allReadable(const QByteArrayList& paths)
+{
+    for (const QByteArray& path : paths) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+    }
+    return true;
+}
+
+bool accepted(ipp_status_t status)
+{
+    return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+} // namespace
+
+bool toLocalPort(const QByteArray& device, const QByteArrayList& dataPaths)
+{
+    if (!allReadable(dataPaths))
+        return false;
+    const int port = ::open(device.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (port < 0)
+        return false;
+    const bool ok = copyFiles(dataPaths, [port](const char* bytes, qsizetype count) {
+        return writeAll(port, bytes, count);
+    });
+    return ::close(port) == 0 && ok;
+}
+
+bool toDestination(const QByteArray& destination, const QByteArrayList& dataPaths)
+{
+    if (!allReadable(dataPaths))
+        return false;
+    const char* name = destination.constData();
+    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, name, Title, 0, nullptr);
+    if (job <= 0)
+        return false;
+    bool ok = cupsStartDocument(CUPS_HTTP_DEFAULT, name, job, Title, CUPS_FORMAT_RAW, 1) ==
+              HTTP_STATUS_CONTINUE;
+    if (ok) {
+        ok = copyFiles(dataPaths, [](const char* bytes, qsizetype count) {
+            return cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes, size_t(count)) ==
+                   HTTP_STATUS_CONTINUE;
+        });
+        // The request is finished either way, so the connection stays usable.
+        ok = accepted(cupsFinishDocument(CUPS_HTTP_DEFAULT, name)) && ok;
+    }
+    if (!ok)
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, name, job, 0);
+    return ok;
+}
+
+} // namespace RawPrint
