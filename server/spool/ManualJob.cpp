@@ -31,7 +31,7 @@ bool writeAll(int fd, const char* data, qint64 size)
 
 int createFile(const QByteArray& path)
 {
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
 } // namespace
@@ -91,7 +91,6 @@ bool ManualJob::submit()
     if (!copySource(jobPath(job.DataFile), &job.Size))
         return false;
     if (!writeControlFile(jobPath(job.ControlFile), base)) {
-        SpoolPaths::removeFile(jobPath(job.ControlFile));
         SpoolPaths::removeFile(jobPath(job.DataFile));
         fail("ERROR: Cannot write " + job.ControlFile);
         return false;
@@ -146,5 +145,8 @@ bool ManualJob::writeControlFile(const QByteArray& controlPath, const QByteArray
     if (fd < 0)
         return false;
     const bool written = writeAll(fd, text.constData(), text.size());
-    return ::close(fd) == 0 && written;
+    if (::close(fd) == 0 && written)
+        return true;
+    SpoolPaths::removeFile(controlPath);
+    return false;
 }

@@ -63,7 +63,10 @@ void TExtendEdit::setRange(int minValue, int maxValue)
 
 void TExtendEdit::keyPressEvent(QKeyEvent* event)
 {
-    if (isTypedCharacter(event->text()) && !isTaken(event->text().at(0))) {
+    // Shortcuts (select all, copy, paste) are no typed characters.
+    const bool shortcut =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (!shortcut && isTypedCharacter(event->text()) && !isTaken(event->text().at(0))) {
         event->accept();
         return;
     }

@@ -3,6 +3,7 @@
 // Shared by the window tests: a desktop that the test answers, a server with its window on
 // a private settings folder, and a way to act on a modal window once it is up.
 
+#include "TestSupport.h"
 #include "config/SettingsFile.h"
 #include "core/ServerCore.h"
 #include "ui/Desktop.h"
@@ -122,20 +123,24 @@ struct Server
     std::unique_ptr<TForm1> form;
 };
 
-// Runs act on the next modal window as soon as it is up (a dialog's exec blocks the test).
-inline void onModal(std::function<void(QWidget*)> act)
+// Runs run (which opens a modal window and blocks until it closes) and calls act on the
+// first modal window that comes up meanwhile. Returns whether one came up.
+inline bool whileModal(const std::function<void()>& run, const std::function<void(QWidget*)>& act)
 {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, act] {
+    bool seen = false;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
+        if (seen || !modal || !modal->isVisible())
             return;
-        timer->stop();
-        timer->deleteLater();
+        seen = true;
+        timer.stop();
         act(modal);
     });
-    timer->start();
+    timer.start();
+    run();
+    return seen;
 }
 
 // The object names of the modal windows that come up while run runs; each is rejected.

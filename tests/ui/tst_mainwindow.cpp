@@ -195,12 +195,13 @@ void MainWindowTest::infoBoxTexts()
     QString version;
     QString status;
     for (int round = 0; round < 2; ++round) {
-        onModal([&](QWidget* box) {
-            version = child<QLabel>(box, "versionLabel")->text();
-            status = child<QLabel>(box, "serviceStatusLabel")->text();
-            QTest::mouseClick(child<QPushButton>(box, "okButton"), Qt::LeftButton);
-        });
-        server.form->Info2Click();
+        QVERIFY(whileModal([&] { server.form->Info2Click(); },
+                           [&](QWidget* box) {
+                               version = child<QLabel>(box, "versionLabel")->text();
+                               status = child<QLabel>(box, "serviceStatusLabel")->text();
+                               QTest::mouseClick(child<QPushButton>(box, "okButton"),
+                                                 Qt::LeftButton);
+                           }));
         QCOMPARE(version, QStringLiteral("Version 1.5.6"));
         QCOMPARE(status, QStringLiteral("No Win9X"));
     }
@@ -469,26 +470,28 @@ void MainWindowTest::extendedLogOkWritesSettings()
 {
     Server server(ini({}));
     QVERIFY(server.form->FormCreate());
-    onModal([](QWidget* dialog) {
-        auto* standard = child<QCheckBox>(dialog, "standardBox");
-        QVERIFY(standard->isChecked());
-        QVERIFY(!standard->isEnabled());
-        clickBox(child<QCheckBox>(dialog, "connectingBox"));
-        clickBox(child<QCheckBox>(dialog, "printingBox"));
-        QTest::mouseClick(child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
-    });
-    server.form->ExtendedLog1Click();
+    QVERIFY(whileModal([&] { server.form->ExtendedLog1Click(); },
+                       [](QWidget* dialog) {
+                           auto* standard = child<QCheckBox>(dialog, "standardBox");
+                           QVERIFY(standard->isChecked());
+                           QVERIFY(!standard->isEnabled());
+                           clickBox(child<QCheckBox>(dialog, "connectingBox"));
+                           clickBox(child<QCheckBox>(dialog, "printingBox"));
+                           QTest::mouseClick(child<QPushButton>(dialog, "okButton"),
+                                             Qt::LeftButton);
+                       }));
     QCOMPARE(server.core->settings().Logging, (LogSwitches{true, false, true}));
     QVERIFY(server.core->log().isOn(LogCategory::Printing));
     QVERIFY(server.settingsText().contains("LOGGING\r\n5\r\n"));
 
     // OK without a change writes the file again.
     QVERIFY(QFile::remove(server.settingsPath()));
-    onModal([](QWidget* dialog) {
-        QVERIFY(child<QCheckBox>(dialog, "connectingBox")->isChecked());
-        QTest::mouseClick(child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
-    });
-    server.form->ExtendedLog1Click();
+    QVERIFY(whileModal([&] { server.form->ExtendedLog1Click(); },
+                       [](QWidget* dialog) {
+                           QVERIFY(child<QCheckBox>(dialog, "connectingBox")->isChecked());
+                           QTest::mouseClick(child<QPushButton>(dialog, "okButton"),
+                                             Qt::LeftButton);
+                       }));
     QVERIFY(server.settingsText().contains("LOGGING\r\n5\r\n"));
 }
 
@@ -497,11 +500,11 @@ void MainWindowTest::extendedLogCancelWritesNothing()
     Server server(ini({}));
     QVERIFY(server.form->FormCreate());
     QVERIFY(QFile::remove(server.settingsPath()));
-    onModal([](QWidget* dialog) {
-        clickBox(child<QCheckBox>(dialog, "receivedDataBox"));
-        QTest::keyClick(dialog, Qt::Key_Escape);
-    });
-    server.form->ExtendedLog1Click();
+    QVERIFY(whileModal([&] { server.form->ExtendedLog1Click(); },
+                       [](QWidget* dialog) {
+                           clickBox(child<QCheckBox>(dialog, "receivedDataBox"));
+                           QTest::keyClick(dialog, Qt::Key_Escape);
+                       }));
     QCOMPARE(server.core->settings().Logging, LogSwitches{});
     QVERIFY(!QFile::exists(server.settingsPath()));
 }
@@ -513,13 +516,14 @@ void MainWindowTest::saveLogWritesCrLfLines()
     server.core->log().append("second line");
     const QString name = server.dir.filePath("saved");
     server.desktop.saveAnswers = {name};
-    onModal([](QWidget* dialog) {
-        QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
-        QVERIFY(dialog->isVisible());
-        clickBox(child<QCheckBox>(dialog, "connectingBox"));
-        QTest::mouseClick(child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
-    });
-    server.form->ExtendedLog1Click();
+    QVERIFY(whileModal(
+        [&] { server.form->ExtendedLog1Click(); },
+        [](QWidget* dialog) {
+            QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
+            QVERIFY(dialog->isVisible());
+            clickBox(child<QCheckBox>(dialog, "connectingBox"));
+            QTest::mouseClick(child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
+        }));
     QFile saved(name + ".txt");
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("first line\r\nsecond line\r\n"));
@@ -538,13 +542,14 @@ void MainWindowTest::saveLogAsksBeforeOverwriting()
     old.close();
     server.desktop.questionAnswer = false;
     server.desktop.saveAnswers = {name, name};
-    onModal([&server](QWidget* dialog) {
-        QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
-        server.desktop.questionAnswer = true;
-        QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
-        QTest::keyClick(dialog, Qt::Key_Escape);
-    });
-    server.form->ExtendedLog1Click();
+    QVERIFY(whileModal(
+        [&] { server.form->ExtendedLog1Click(); },
+        [&server](QWidget* dialog) {
+            QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
+            server.desktop.questionAnswer = true;
+            QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }));
     QCOMPARE(server.desktop.questions.size(), 2);
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("new\r\n"));
@@ -554,12 +559,13 @@ void MainWindowTest::saveLogReportsFailure()
 {
     Server server(ini({}));
     server.desktop.saveAnswers = {server.dir.filePath("missing/folder/log.txt")};
-    onModal([](QWidget* dialog) {
-        QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
-        QVERIFY(dialog->isVisible());
-        QTest::keyClick(dialog, Qt::Key_Escape);
-    });
-    server.form->ExtendedLog1Click();
+    QVERIFY(whileModal([&] { server.form->ExtendedLog1Click(); },
+                       [](QWidget* dialog) {
+                           QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"),
+                                             Qt::LeftButton);
+                           QVERIFY(dialog->isVisible());
+                           QTest::keyClick(dialog, Qt::Key_Escape);
+                       }));
     QCOMPARE(server.desktop.messages.size(), 1);
     QCOMPARE(server.desktop.messages.first().icon, QMessageBox::Critical);
     QVERIFY(!server.desktop.messages.first().text.isEmpty());
