@@ -1,12 +1,16 @@
 // The control panel daemonctl.
+#include "ControlPanelWindow.h"
+#include "common/ControlBus.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Pellmar Admin"));
+    app.setApplicationName(QStringLiteral("daemonctl"));
+    app.setApplicationDisplayName(QStringLiteral("daemonctl"));
+    ControlBus bus;
+    ControlPanelWindow window(bus);
     window.show();
     return app.exec();
 }

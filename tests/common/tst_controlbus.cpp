@@ -1,3 +1,4 @@
+#include "PrivateSessionBus.h"
 #include "common/ControlBus.h"
 #include "common/ControlNames.h"
 
@@ -146,5 +147,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ControlBus)
+int main(int argc, char* argv[])
+{
+    PrivateSessionBus::enter(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_ControlBus test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_controlbus.moc"
