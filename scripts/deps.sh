@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(cmake g++ make ccache qt6-base-dev qt6-base-dev-tools
                 libcups2-dev)
 run_packages=(qt6-qpa-plugins dbus)
-test_packages=(dbus cups rlpr clang libclang-rt-dev xvfb xauth)
+test_packages=(dbus cups rlpr clang libclang-rt-dev xvfb xauth imagemagick)
 
 case "${1:-build}" in
     build) wanted=("${build_packages[@]}") ;;
