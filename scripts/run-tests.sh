@@ -18,7 +18,7 @@ unset DISPLAY WAYLAND_DISPLAY
 run_suite() {
     local build_dir="$1"
     shift
-    dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure -j 2 "$@"
+    ctest --test-dir "$build_dir" --output-on-failure -j 2 "$@"
 }
 
 echo "== plain build"
