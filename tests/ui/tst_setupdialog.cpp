@@ -784,11 +784,15 @@ void SetupDialogTest::helpTopics()
     withDialog([&] { server.form->Setup1Click(); },
                [](TPagesDlg* dialog) {
                    click(dialog, "helpButton");
+                   // F1 is a shortcut of the active window.
+                   QVERIFY(QTest::qWaitForWindowActive(dialog));
                    QTest::keyClick(child<QLineEdit>(dialog, "hostEdit"), Qt::Key_F1);
                });
     withDialog([&] { server.form->AddPrinter1Click(); },
                [](TPagesDlg* dialog) {
                    click(dialog, "helpButton");
+                   // F1 is a shortcut of the active window.
+                   QVERIFY(QTest::qWaitForWindowActive(dialog));
                    QTest::keyClick(child<QLineEdit>(dialog, "printerNameEdit"), Qt::Key_F1);
                });
     QStringList topics;
