@@ -1,0 +1,106 @@
+#include "TestSupport.h"
+
+#include "common/ControlBus.h"
+#include "common/InstanceLock.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The real server program with its window on the offscreen platform, steered by control
+// messages on this test's session bus.
+class ProgramTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void downShowsAndEnds();
+    void terminationTellsControlPanels();
+
+private:
+    // Starts lpd and returns once its start-up has run.
+    bool startServer();
+    int shows() const { return int(m_heard.count(QStringLiteral("lpdshow"))); }
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_runtime;
+    QProcess m_server;
+    ControlBus* m_bus = nullptr;
+    QStringList m_heard;
+};
+
+void ProgramTest::init()
+{
+    if (qEnvironmentVariableIsEmpty("PELLMAR_LPD"))
+        QSKIP("the server program is not built");
+    m_bus = new ControlBus(this);
+    if (!m_bus->isConnected())
+        QSKIP("no session bus");
+    m_heard.clear();
+    connect(m_bus, &ControlBus::messageReceived, this,
+            [this](const QString& name) { m_heard.append(name); });
+    QFile::setPermissions(m_runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+}
+
+void ProgramTest::cleanup()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+    delete m_bus;
+    m_bus = nullptr;
+}
+
+bool ProgramTest::startServer()
+{
+    TestSupport::writeFile(
+        m_home.filePath("lpd.ini"),
+        "PORT\r\n0\r\n\r\nPRINTERS\r\nlp /bin/true\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PELLMAR_HOME", m_home.path());
+    environment.insert("XDG_RUNTIME_DIR", m_runtime.path());
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    m_server.setProcessEnvironment(environment);
+    m_server.start(qEnvironmentVariable("PELLMAR_LPD"), {"hide"});
+    if (!m_server.waitForStarted())
+        return false;
+    // The recovery's line comes from the start-up, which ends before any message is read.
+    QByteArray log;
+    QDeadlineTimer deadline(20000);
+    while (!log.contains("Scanning for old jobs for printer lp") && !deadline.hasExpired()) {
+        m_server.waitForReadyRead(100);
+        log += m_server.readAllStandardError();
+    }
+    return log.contains("Scanning for old jobs for printer lp");
+}
+
+void ProgramTest::downShowsAndEnds()
+{
+    QVERIFY(startServer());
+    QVERIFY(InstanceLock::isHeldElsewhere());
+    QVERIFY(m_bus->broadcast(QStringLiteral("lpddown")));
+    QVERIFY(m_server.waitForFinished(20000));
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY(!InstanceLock::isHeldElsewhere());
+    // One "lpdshow" when the message came, one on the way out.
+    QTRY_COMPARE(shows(), 2);
+}
+
+void ProgramTest::terminationTellsControlPanels()
+{
+    QVERIFY(startServer());
+    m_server.terminate();
+    QVERIFY(m_server.waitForFinished(20000));
+    QCOMPARE(m_server.exitCode(), 0);
+    QTRY_COMPARE(shows(), 1);
+}
+
+QTEST_MAIN(ProgramTest)
+#include "tst_program.moc"
