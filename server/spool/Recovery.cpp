@@ -64,6 +64,11 @@ public:
     }
 
 private:
+    QByteArray jobFile(const QByteArray& fileName) const
+    {
+        return SpoolPaths::jobFile(m_in.spoolDir, m_printer, fileName);
+    }
+
     bool claimed(const QByteArray& fileName) const
     {
         return m_in.claims && m_in.claims->isClaimed(m_printer, fileName);
@@ -75,16 +80,13 @@ private:
                            [this](const QByteArray& name) { return claimed(name); });
     }
 
-    // Every named data file is there. A job whose data is partly missing was cut off while
-    // it arrived: its client never got the last acknowledgement, so it is not printed.
+    // Every named data file is there; a job missing part of its data is not printed.
     bool hasData(const Tlpdjob& job) const
     {
-        return !job.DataFiles.isEmpty() &&
-               std::all_of(job.DataFiles.begin(), job.DataFiles.end(),
-                           [this](const QByteArray& name) {
-                               return SpoolPaths::exists(
-                                   SpoolPaths::jobFile(m_in.spoolDir, m_printer, name));
-                           });
+        return !job.DataFiles.isEmpty() && std::all_of(job.DataFiles.begin(), job.DataFiles.end(),
+                                                       [this](const QByteArray& name) {
+                                                           return SpoolPaths::exists(jobFile(name));
+                                                       });
     }
 
     void recover(const QByteArray& controlFile)
@@ -104,23 +106,35 @@ private:
         // Queued already (a recovery after Setup): the entry, and its files, stay as they are.
         if (m_in.jobs->hasControlFile(m_printer, job.ControlFile))
             return;
-        if (hasData(job))
-            queue(job);
+        if (SpoolPaths::exists(jobFile(job.ControlFile + ".lck")))
+            dropCutTransfer(job);
+        else if (hasData(job))
+            m_in.jobs->QueueJob(job);
         else
             dropControlFile(job);
     }
 
-    void queue(const Tlpdjob& job)
+    // A connection removes the lock file only when it queues the job, so a lock file that
+    // no live connection holds is left by a transfer that was cut off: its client never
+    // heard that the job was taken, and its data may end anywhere. Printing it would print
+    // a torn job (and the client sends it again), so it goes. The control file goes first:
+    // cut off here, the next start finds only a lock file, which it leaves alone.
+    void dropCutTransfer(const Tlpdjob& job)
     {
+        SpoolPaths::removeFile(jobFile(job.ControlFile));
+        for (const QByteArray& data : job.DataFiles) {
+            if (!m_in.jobs->ownsFile(m_printer, data))
+                SpoolPaths::removeFile(jobFile(data));
+        }
+        m_in.log("Incomplete job removed for printer " + m_printer + ": " + job.ControlFile);
         const QByteArray lockFile = job.ControlFile + ".lck";
-        if (SpoolPaths::removeFile(SpoolPaths::jobFile(m_in.spoolDir, m_printer, lockFile)))
+        if (SpoolPaths::removeFile(jobFile(lockFile)))
             m_in.log("Lockfile removed for printer " + m_printer + ": " + lockFile);
-        m_in.jobs->QueueJob(job);
     }
 
     void dropControlFile(const Tlpdjob& job)
     {
-        SpoolPaths::removeFile(SpoolPaths::jobFile(m_in.spoolDir, m_printer, job.ControlFile));
+        SpoolPaths::removeFile(jobFile(job.ControlFile));
         m_in.log("c-File without d-File removed for printer " + m_printer + ": " + job.ControlFile);
     }
 

@@ -13,7 +13,10 @@ class RecoveryTest : public QObject
 
 private slots:
     void init();
-    void jobWithDataIsQueuedAndUnlocked();
+    void jobWithDataIsQueued();
+    void cutTransferIsRemoved_data();
+    void cutTransferIsRemoved();
+    void cutTransferSparesAQueuedJobsFile();
     void controlFileWithoutDataIsRemoved_data();
     void controlFileWithoutDataIsRemoved();
     void onlyLockFilesQueueNothing();
@@ -77,21 +80,57 @@ QByteArrayList RecoveryTest::queued() const
     return names;
 }
 
-void RecoveryTest::jobWithDataIsQueuedAndUnlocked()
+void RecoveryTest::jobWithDataIsQueued()
 {
     write("lp/cfA001h", "Pjim\nNreport\nldfA001h\n");
     write("lp/dfA001h", "data");
-    write("lp/cfA001h.lck");
     recover({"lp /bin/true"});
-    QCOMPARE(m_log, (QByteArrayList{"Scanning for old jobs for printer lp", "found cfA001h",
-                                    "Lockfile removed for printer lp: cfA001h.lck"}));
+    QCOMPARE(m_log, (QByteArrayList{"Scanning for old jobs for printer lp", "found cfA001h"}));
     QCOMPARE(queued(), QByteArrayList{"lp/cfA001h"});
     const Tlpdjob job = m_jobs.entries().front().job;
     QCOMPARE(JobList::JobKey(job), QByteArray("lp jim 1"));
+    QCOMPARE(job.Title, QByteArray("report"));
     QCOMPARE(job.Size, qint64(4));
-    QVERIFY(!exists("lp/cfA001h.lck"));
     QVERIFY(exists("lp/cfA001h"));
     QVERIFY(exists("lp/dfA001h"));
+}
+
+void RecoveryTest::cutTransferIsRemoved_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addRow("data file there") << QByteArray("Proot\nldfA003h\n");
+    QTest::addRow("data file missing") << QByteArray("Proot\nldfA003h\nldfB003h\n");
+    QTest::addRow("names no data file") << QByteArray("Proot\n");
+}
+
+// The connection was killed while it received the job: the lock file is still there.
+void RecoveryTest::cutTransferIsRemoved()
+{
+    QFETCH(QByteArray, content);
+    write("lp/cfA003h", content);
+    write("lp/cfA003h.lck");
+    write("lp/dfA003h", "only part of the da");
+    recover({"lp /bin/true"});
+    QCOMPARE(m_log, (QByteArrayList{"Scanning for old jobs for printer lp", "found cfA003h",
+                                    "Incomplete job removed for printer lp: cfA003h",
+                                    "Lockfile removed for printer lp: cfA003h.lck"}));
+    QVERIFY(m_jobs.isEmpty());
+    QCOMPARE(QDir(m_dir->filePath("lp")).entryList(QDir::Files),
+             content.contains("dfA003h") ? QStringList() : QStringList{"dfA003h"});
+}
+
+void RecoveryTest::cutTransferSparesAQueuedJobsFile()
+{
+    write("lp/cfA001h", "ldfA001h\n");
+    write("lp/dfA001h", "1");
+    recover({"lp /bin/true"});
+    // A control file that names another job's data file.
+    write("lp/cfA009h", "ldfA001h\n");
+    write("lp/cfA009h.lck");
+    recover({"lp /bin/true"});
+    QVERIFY(!exists("lp/cfA009h"));
+    QVERIFY(exists("lp/dfA001h"));
+    QCOMPARE(queued(), QByteArrayList{"lp/cfA001h"});
 }
 
 void RecoveryTest::controlFileWithoutDataIsRemoved_data()
@@ -99,7 +138,6 @@ void RecoveryTest::controlFileWithoutDataIsRemoved_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addRow("data file missing") << QByteArray("Proot\nldfA002h\n");
     QTest::addRow("names no data file") << QByteArray("Proot\nNtitle\n");
-    // Cut off while it arrived: its client never heard that the job was taken.
     QTest::addRow("one of two data files missing") << QByteArray("Proot\nldfA002h\nldfB002h\n");
 }
 
@@ -107,14 +145,12 @@ void RecoveryTest::controlFileWithoutDataIsRemoved()
 {
     QFETCH(QByteArray, content);
     write("lp/cfA002h", content);
-    write("lp/cfA002h.lck");
     write("lp/dfB002h", "second half");
     recover({"lp /bin/true"});
     QCOMPARE(m_log, (QByteArrayList{"Scanning for old jobs for printer lp", "found cfA002h",
                                     "c-File without d-File removed for printer lp: cfA002h"}));
     QVERIFY(m_jobs.isEmpty());
     QVERIFY(!exists("lp/cfA002h"));
-    QVERIFY(exists("lp/cfA002h.lck"));
     QVERIFY(exists("lp/dfB002h"));
 }
 
