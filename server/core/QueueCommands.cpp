@@ -133,10 +133,13 @@ QueueAnswer queueState(const QByteArray& line, const ConnectionContext& context)
 
     const QByteArrayList filters = tokens.mid(1);
     QByteArray jobLines;
-    for (const JobEntry& entry : context.jobs->entriesOf(*printer)) {
-        if (listed(filters, entry.job))
-            jobLines += listingLine(entry.job);
-    }
+    // The lines are composed during one walk under the list's lock, which removes nothing:
+    // copying every entry out first costs more than the lines themselves.
+    context.jobs->removeWhere([&](const Tlpdjob& job, bool) {
+        if (job.Printer == *printer && listed(filters, job))
+            jobLines += listingLine(job);
+        return JobList::WalkStep{};
+    });
     QueueAnswer answer;
     const QByteArray form = line.front() == 3 ? "short" : "long";
     answer.parts.push_back({form + " queue for printer " + *printer + '\n', HeadingPauseMs});

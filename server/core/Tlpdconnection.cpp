@@ -8,6 +8,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -64,6 +67,8 @@ void Tlpdconnection::attachSocket(QTcpSocket* socket)
 {
     d->socket = socket;
     socket->setParent(this);
+    // Replies are single bytes that the client waits for.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     SocketCount::added();
     connect(socket, &QObject::destroyed, [] { SocketCount::removed(); });
     connect(socket, &QTcpSocket::readyRead, this, [this] { readAvailable(true); });
@@ -147,6 +152,21 @@ void Tlpdconnection::sendReplies()
     sendPending();
 }
 
+// The client waits for each reply before it sends on, so a reply goes to the system at once
+// when nothing is queued before it; only what the system does not take waits in the socket's
+// buffer for the event loop.
+void Tlpdconnection::writeNow(const QByteArray& bytes)
+{
+    qint64 sent = 0;
+    if (d->socket->bytesToWrite() == 0 && d->socket->state() == QAbstractSocket::ConnectedState) {
+        const ssize_t result = ::send(int(d->socket->socketDescriptor()), bytes.constData(),
+                                      size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        sent = std::max<ssize_t>(result, 0);
+    }
+    if (sent < bytes.size())
+        d->socket->write(bytes.constData() + sent, bytes.size() - sent);
+}
+
 void Tlpdconnection::sendPending()
 {
     if (d->ending || !d->socket)
@@ -154,7 +174,7 @@ void Tlpdconnection::sendPending()
     while (!d->pending.empty() && !d->pause.isActive()) {
         const ReplyPart part = std::move(d->pending.front());
         d->pending.pop_front();
-        d->socket->write(part.bytes);
+        writeNow(part.bytes);
         if (part.pauseAfterMs > 0)
             d->pause.start(part.pauseAfterMs);
     }

@@ -50,6 +50,7 @@ private:
     void peerClosed();
     void sendReplies();
     void sendPending();
+    void writeNow(const QByteArray& bytes);
     void releaseSocket();
 
     struct Private;

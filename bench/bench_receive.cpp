@@ -1,0 +1,143 @@
+// One large job over loopback into the server's spool folder, against a plain TCP-to-file
+// sink that reads 1 MiB blocks: the receive rate as a ratio to the sink's, and the server's
+// memory while it receives (flat: no job file is held in memory).
+//
+// Usage: bench_receive [bytes]   (default 1 GiB)
+
+#include "BenchSupport.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr qint64 Block = 1 << 20;
+
+const std::vector<char>& pattern()
+{
+    static const std::vector<char> block = [] {
+        std::vector<char> bytes(Block);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 + 1);
+        return bytes;
+    }();
+    return block;
+}
+
+bool sendBody(Bench::Client& client, qint64 size)
+{
+    for (qint64 sent = 0; sent < size; sent += Block) {
+        if (!client.send(pattern().data(), std::min(Block, size - sent)))
+            return false;
+    }
+    return true;
+}
+
+// Seconds from the first data byte to the acknowledgement of the data file.
+double receiveByServer(qint64 size, long* peakGrowthKb)
+{
+    Bench::Server server;
+    const long before = Bench::rssKb();
+    long peak = before;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout,
+                     [&peak] { peak = std::max(peak, Bench::rssKb()); });
+    sampler.start(20);
+
+    double seconds = -1;
+    Bench::runBeside([&] {
+        Bench::Client client;
+        if (!client.connectTo(server.port()) || !client.step("\x02lp\n") ||
+            !client.step("\x03" + QByteArray::number(size) + " dfA001bench\n"))
+            return;
+        const auto start = Bench::Clock::now();
+        if (!sendBody(client, size) || !client.step(QByteArray(1, '\0')))
+            return;
+        seconds = Bench::secondsSince(start);
+        const QByteArray control = "Hbench\nPbench\nJbig\nldfA001bench\n";
+        client.step("\x02" + QByteArray::number(control.size()) + " cfA001bench\n");
+        client.step(control + '\0');
+    });
+    *peakGrowthKb = peak - before;
+    const QFileInfo file(server.core().spoolDir() + QStringLiteral("/lp/dfA001bench"));
+    if (file.size() != size) {
+        std::fprintf(stderr, "the server wrote %lld bytes of %lld\n", file.size(), size);
+        std::exit(1);
+    }
+    return seconds;
+}
+
+// The same bytes into a file by the simplest receiver: read 1 MiB, write it, repeat.
+double receiveBySink(qint64 size)
+{
+    QTemporaryDir folder;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+    std::thread sink([&] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        const QByteArray path = QFile::encodeName(folder.filePath(QStringLiteral("sink")));
+        const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char> buffer(Block);
+        qint64 total = 0;
+        while (total < size) {
+            const ssize_t got = ::read(connection, buffer.data(), buffer.size());
+            if (got <= 0 || ::write(file, buffer.data(), size_t(got)) != got)
+                break;
+            total += got;
+        }
+        ::close(file);
+        ::send(connection, "\0", 1, MSG_NOSIGNAL);
+        ::close(connection);
+    });
+    Bench::Client client;
+    client.connectTo(ntohs(address.sin_port));
+    const auto start = Bench::Clock::now();
+    sendBody(client, size);
+    client.readByte();
+    const double seconds = Bench::secondsSince(start);
+    sink.join();
+    ::close(listener);
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 size = argc > 1 ? QByteArray(argv[1]).toLongLong() : (qint64(1) << 30);
+    if (size <= 0) {
+        std::fprintf(stderr, "usage: bench_receive [bytes]\n");
+        return 2;
+    }
+    // Best of two rounds each, taken in turns, so both see the same state of the disk cache.
+    double sink = 1e300;
+    double server = 1e300;
+    long growth = 0;
+    for (int round = 0; round < 2; ++round) {
+        sink = std::min(sink, receiveBySink(size));
+        long roundGrowth = 0;
+        server = std::min(server, receiveByServer(size, &roundGrowth));
+        growth = std::max(growth, roundGrowth);
+    }
+    const double mib = double(size) / (1 << 20);
+    std::printf("bytes: %lld\n", size);
+    std::printf("sink:   %.3f s, %.0f MiB/s\n", sink, mib / sink);
+    std::printf("server: %.3f s, %.0f MiB/s\n", server, mib / server);
+    std::printf("ratio server/sink: %.2f (goal 0.8 or more)\n", sink / server);
+    std::printf("server memory growth while receiving: %ld kB (peak RSS %ld kB)\n", growth,
+                Bench::memoryKb("VmHWM:"));
+    return 0;
+}

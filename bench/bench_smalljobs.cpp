@@ -1,0 +1,216 @@
+// Many small jobs, each on its own connection, from 1 and from 8 parallel clients: jobs per
+// second as a ratio to the same clients against a server that does nothing but acknowledge
+// (the clients' own limit). Also the last tenth of the jobs against the first, refusals and
+// losses.
+//
+// Usage: bench_smalljobs [jobs]   (default 2000)
+
+#include "BenchSupport.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+const QByteArray Data = QByteArray("A small job of a few lines.\r\nSecond line.\r\n").repeated(3);
+
+struct Result
+{
+    double seconds = 0;
+    // Completion times of the jobs, in order of completion.
+    std::vector<double> done;
+    int failed = 0;
+};
+
+// Each of `clients` threads sends its share of the jobs one after the other.
+Result sendJobs(quint16 port, int jobs, int clients)
+{
+    Result result;
+    std::mutex lock;
+    std::atomic<int> next{0};
+    const auto start = Bench::Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            for (int job = next++; job < jobs; job = next++) {
+                const bool ok = Bench::sendSmallJob(port, job, Data);
+                std::lock_guard guard(lock);
+                result.done.push_back(Bench::secondsSince(start));
+                result.failed += ok ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    result.seconds = Bench::secondsSince(start);
+    return result;
+}
+
+// Reads lines and file bodies by their counts and answers every step with 0; keeps nothing.
+void acknowledgeOne(int connection)
+{
+    QByteArray line;
+    char byte = 0;
+    bool inJob = false;
+    while (::recv(connection, &byte, 1, 0) == 1) {
+        if (byte != '\n') {
+            line += byte;
+            continue;
+        }
+        ::send(connection, "\0", 1, MSG_NOSIGNAL);
+        if (inJob) {
+            qint64 left = line.mid(1).split(' ').value(0).toLongLong() + 1;
+            char buffer[4096];
+            while (left > 0) {
+                const ssize_t got =
+                    ::recv(connection, buffer, size_t(std::min<qint64>(left, 4096)), 0);
+                if (got <= 0)
+                    return;
+                left -= got;
+            }
+            ::send(connection, "\0", 1, MSG_NOSIGNAL);
+        }
+        inJob = true;
+        line.clear();
+    }
+}
+
+class NullServer
+{
+public:
+    explicit NullServer(int threads)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 1000);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this] {
+                int connection = -1;
+                while ((connection = ::accept(m_listener, nullptr, nullptr)) >= 0) {
+                    acknowledgeOne(connection);
+                    ::close(connection);
+                }
+            });
+        }
+    }
+    ~NullServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<std::thread> m_threads;
+};
+
+// The spool work of one job done in a plain loop (lock file, control file and data file
+// created and written, the control file read back, the lock file removed): the part of each
+// job that no server can skip, which the acknowledging-only server does not do.
+double spoolWorkOnly(int jobs)
+{
+    QTemporaryDir folder;
+    const QByteArray base = QFile::encodeName(folder.path()) + '/';
+    const QByteArray control(35, 'c');
+    const auto start = Bench::Clock::now();
+    for (int job = 0; job < jobs; ++job) {
+        const QByteArray name = base + "cfA" + QByteArray::number(job);
+        const QByteArray files[] = {name + ".lck", name, base + "dfA" + QByteArray::number(job)};
+        for (const QByteArray& path : files) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (path != files[0] && ::write(fd, Data.constData(), size_t(Data.size())) < 0)
+                std::exit(1);
+            ::close(fd);
+        }
+        char buffer[256];
+        const int fd = ::open(name.constData(), O_RDONLY);
+        if (::read(fd, buffer, sizeof buffer) < 0)
+            std::exit(1);
+        ::close(fd);
+        ::unlink(files[0].constData());
+    }
+    return Bench::secondsSince(start);
+}
+
+double rate(int jobs, double seconds)
+{
+    return seconds > 0 ? jobs / seconds : 0;
+}
+
+// Jobs per second over the first and over the last tenth of the completions.
+double tenthRate(const std::vector<double>& done, bool last)
+{
+    const size_t tenth = std::max<size_t>(1, done.size() / 10);
+    if (done.size() < 2 * tenth + 1)
+        return 0;
+    const size_t from = last ? done.size() - tenth - 1 : 0;
+    return rate(int(tenth), done[from + tenth] - done[from]);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int jobs = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
+    if (jobs <= 0) {
+        std::fprintf(stderr, "usage: bench_smalljobs [jobs]\n");
+        return 2;
+    }
+    // Rounds taken in turns, best of each, so that both sides meet the same load of the
+    // machine.
+    constexpr int Rounds = 3;
+    bool good = true;
+    for (const int clients : {1, 8}) {
+        double baseline = 1e300;
+        double measured = 1e300;
+        Result best;
+        for (int round = 0; round < Rounds; ++round) {
+            {
+                NullServer null(clients);
+                const Result result = sendJobs(null.port(), jobs, clients);
+                baseline = std::min(baseline, result.seconds);
+                good = good && result.failed == 0;
+            }
+            // Closed sessions count against the connection limit until the driver frees
+            // them (once a second), so the limit is set above what arrives in a second.
+            Bench::Server server(jobs + 10);
+            Result result;
+            Bench::runBeside([&] { result = sendJobs(server.port(), jobs, clients); });
+            const qsizetype queued = server.core().jobs().count();
+            good = good && result.failed == 0 && queued == jobs;
+            if (result.failed != 0 || queued != jobs)
+                std::printf("round %d: %d refused or failed, %lld of %d queued\n", round,
+                            result.failed, qlonglong(queued), jobs);
+            if (result.seconds < measured) {
+                measured = result.seconds;
+                best = result;
+            }
+        }
+        const double first = tenthRate(best.done, false);
+        const double last = tenthRate(best.done, true);
+        std::printf("%d client(s), %d jobs, best of %d rounds\n", clients, jobs, Rounds);
+        std::printf("  acknowledging-only server: %.0f jobs/s\n", rate(jobs, baseline));
+        std::printf("  server: %.0f jobs/s, ratio %.2f (goal 0.8 or more)\n", rate(jobs, measured),
+                    baseline / measured);
+        std::printf("  first tenth %.0f jobs/s, last tenth %.0f jobs/s, ratio %.2f\n", first, last,
+                    last / first);
+    }
+    std::printf("spool file work alone, in a plain loop: %.0f jobs/s\n",
+                rate(jobs, spoolWorkOnly(jobs)));
+    std::printf(good ? "no job refused, failed or lost\n" : "JOBS REFUSED, FAILED OR LOST\n");
+    return good ? 0 : 1;
+}
