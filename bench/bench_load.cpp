@@ -72,10 +72,11 @@ int main(int argc, char* argv[])
         probe.listen(QHostAddress::AnyIPv4, 0);
         port = probe.serverPort();
     }
+    // Closed sessions count against the limit until the driver frees them, once a second.
     QFile settings(home.filePath("lpd.ini"));
     settings.open(QIODevice::WriteOnly);
     settings.write("PORT\r\n" + QByteArray::number(port) + "\r\n\r\nMAXCONN\r\n" +
-                   QByteArray::number(clients + 4) + "\r\n\r\nPRINTERS\r\nlp " + script.toUtf8() +
+                   "100000" + "\r\n\r\nPRINTERS\r\nlp " + script.toUtf8() +
                    " %p/%d " + output.toUtf8() + "\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
     settings.close();
 

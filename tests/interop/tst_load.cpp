@@ -42,9 +42,11 @@ void LoadTest::concurrentClientsWhilePrinting()
         port = probe.serverPort();
     }
     const QString command = QStringLiteral(PELLMAR_TEST_DATA) + "/interop/record-print.sh";
+    // Closed sessions count against the limit until the driver frees them, once a second:
+    // a limit above the number of jobs keeps a burst of short connections from being refused.
     TestSupport::writeFile(home.filePath("lpd.ini"),
                            "PORT\r\n" + QByteArray::number(port) + "\r\n\r\nMAXCONN\r\n" +
-                               QByteArray::number(Clients + 4) + "\r\n\r\nPRINTERS\r\nlp " +
+                               "100000" + "\r\n\r\nPRINTERS\r\nlp " +
                                command.toUtf8() + " %p/%d " + output.toUtf8() +
                                "\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
 
