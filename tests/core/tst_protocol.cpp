@@ -6,6 +6,10 @@
 
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 namespace {
 
 QByteArray subcommand(char code, const QByteArray& count, const QByteArray& name)
@@ -84,6 +88,8 @@ private slots:
     void untilCloseIsNotEndedByAZeroByte();
     void completeWhenClientClosesAfterCount();
     void cutTransferLeavesPartialFile();
+    void clientSendsEverythingAndCloses();
+    void writeErrorDeletesTheJobsFiles();
 
     void fileSubcommandRefusals_data();
     void fileSubcommandRefusals();
@@ -502,6 +508,53 @@ void TestProtocol::cutTransferLeavesPartialFile()
     QCOMPARE(server.core().jobs().count(), 0);
     QCOMPARE(server.spoolFiles("lp"), QByteArrayList{"dfA004client"});
     QCOMPARE(readSpoolFile(server, "dfA004client"), QByteArray("01234"));
+}
+
+// Everything in one write and gone before the server has read a byte (LPRng's lpr -k).
+void TestProtocol::clientSendsEverythingAndCloses()
+{
+    TestServer server;
+    ScriptedClient client;
+    QVERIFY(client.connectTo(server.port()));
+    const QByteArray control = controlText("root", "(STDIN)", {"dfA270client"});
+    client.send("\x02lp\n" + subcommand(2, QByteArray::number(control.size()), "cfA270client") +
+                control + '\0' + subcommand(3, "0", "dfA270client") +
+                QByteArray("piped\0data", 10));
+    client.close();
+    QVERIFY(server.waitForClosedSessions());
+    QCOMPARE(server.core().jobs().count(), 1);
+    QCOMPARE(readSpoolFile(server, "dfA270client"), QByteArray("piped\0data", 10));
+    QCOMPARE(server.spoolFiles("lp"), (QByteArrayList{"cfA270client", "dfA270client"}));
+}
+
+// A file that cannot be written (here: beyond the process's file size limit) is refused and
+// deleted, the connection closed, and the job's complete control file goes with it.
+void TestProtocol::writeErrorDeletesTheJobsFiles()
+{
+    TestServer server;
+    ScriptedClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(sendFile(client, 2, "cfA014client", controlText("root", "t", {"dfA014client"})));
+    QVERIFY(client.exchange(subcommand(3, "100000", "dfA014client")));
+
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = 1000;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    client.send(QByteArray(5000, 'x'));
+    const bool closed = client.waitForServerClose();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    QVERIFY(closed);
+    QCOMPARE(client.received(), QByteArray("\0\0\0\0\1", 5));
+    QCOMPARE(server.logCount("ERROR: Cannot write file for lp."), 1);
+    QVERIFY(server.waitForClosedSessions());
+    QVERIFY(server.spoolFiles("lp").isEmpty());
+    QCOMPARE(server.core().jobs().count(), 0);
 }
 
 void TestProtocol::fileSubcommandRefusals_data()
