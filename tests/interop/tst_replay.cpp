@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
@@ -211,12 +212,18 @@ void TestReplay::replay()
     QVERIFY2(table.count(folder) == 1, "no expectation for this recording");
     const Expected& expected = table.at(folder);
 
-    TestServer server;
+    // Jobs print by copying each data file into a folder of their own.
+    QTemporaryDir printed;
+    TestServer::Options options;
+    options.printers = {QStringLiteral("lp /bin/cp %p/%d ") + printed.path()};
+    TestServer server(options);
     const bool queueCommand = !expected.reply.isEmpty();
     if (queueCommand)
         queueListedJobs(server);
     QByteArray replies;
     QVERIFY(::replay(server, recordings() + '/' + folder, &replies));
+    // The driver prints when the test says so.
+    server.core().timer1().switchOff();
 
     if (queueCommand) {
         QCOMPARE(replies, expected.reply);
@@ -242,6 +249,18 @@ void TestReplay::replay()
     // Nothing but the queued jobs' files is left: no lock file, no stray file.
     std::sort(kept.begin(), kept.end());
     QCOMPARE(server.spoolFiles("lp"), kept);
+
+    // Printed, every data file of every job, and then nothing is left in the spool.
+    server.core().Timer1Timer();
+    server.core().waitForWorker();
+    QCOMPARE(server.core().jobs().count(), 0);
+    QVERIFY(server.spoolFiles("lp").isEmpty());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        QByteArray data;
+        for (const QByteArray& name : jobs[i].job.DataFiles)
+            data += TestSupport::readFile(printed.filePath(QFile::decodeName(name)));
+        QCOMPARE(data, expected.jobs[i].data);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReplay)
