@@ -102,6 +102,7 @@ private slots:
     void refusesFileOfQueuedJob_data();
     void refusesFileOfQueuedJob();
     void refusesFileOfLiveConnection();
+    void jobsWithTheSameKeyAreBothQueued();
 
     void severalJobsOnOneConnection();
     void severalDataFilesInOneJob();
@@ -802,6 +803,27 @@ void TestProtocol::refusesFileOfLiveConnection()
     QVERIFY(third.connectTo(server.port()));
     QVERIFY(third.exchange("\x02lp\n"));
     QVERIFY(sendFile(third, 3, "dfA011client", "abc"));
+}
+
+// The same user and job number from two hosts (or rlpr --windows twice): two jobs.
+void TestProtocol::jobsWithTheSameKeyAreBothQueued()
+{
+    TestServer server;
+    for (const QByteArray host : {"hostone", "hosttwo"}) {
+        ScriptedClient client;
+        QVERIFY(client.connectTo(server.port()));
+        QVERIFY(client.exchange("\x02lp\n"));
+        QVERIFY(sendFile(client, 2, "cfA005" + host, controlText("jim", host, {"dfA005" + host})));
+        QVERIFY(sendFile(client, 3, "dfA005" + host, host));
+        client.close();
+    }
+    QVERIFY(server.waitForClosedSessions(2));
+    const std::vector<JobEntry> jobs = server.core().jobs().entries();
+    QCOMPARE(jobs.size(), size_t(2));
+    QCOMPARE(jobs[0].key, jobs[1].key);
+    QByteArrayList titles{jobs[0].job.Title, jobs[1].job.Title};
+    std::sort(titles.begin(), titles.end());
+    QCOMPARE(titles, (QByteArrayList{"hostone", "hosttwo"}));
 }
 
 // rlpr with two files: two whole jobs after one receive-job command.
