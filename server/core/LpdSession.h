@@ -47,7 +47,6 @@ public:
 
     // The replies produced since the last call, in order.
     std::vector<ReplyPart> takeReplies();
-    bool hasReplies() const { return !m_replies.empty(); }
     // Set once the protocol has ended the conversation; the connection closes after the
     // replies are sent.
     bool closeRequested() const { return m_closeRequested; }

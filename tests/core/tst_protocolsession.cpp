@@ -88,6 +88,8 @@ private slots:
     void sameResultForEveryCut_data();
     void sameResultForEveryCut();
     void takesNothingAfterItAskedToClose();
+    void statesFollowTheStream_data();
+    void statesFollowTheStream();
     void listingPausesAfterItsHeadings();
     void commandLinesIgnoreEmptyLines();
     void claimsAreReleasedAtTheEnd();
@@ -159,6 +161,35 @@ void TestProtocolSession::takesNothingAfterItAskedToClose()
     const std::vector<ReplyPart> replies = session.takeReplies();
     QCOMPARE(replies.size(), size_t(1));
     QCOMPARE(replies[0].bytes, QByteArray(1, '\1'));
+}
+
+void TestProtocolSession::statesFollowTheStream_data()
+{
+    using State = LpdSession::State;
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("state");
+    QTest::addRow("nothing yet") << QByteArray("\x02lp") << int(State::WaitCommand);
+    QTest::addRow("receive job") << QByteArray("\x02lp\n") << int(State::WaitSubcommand);
+    QTest::addRow("data file") << "\x02lp\n" + fileCommand(3, 5, "dfA001h") + "ab"
+                               << int(State::ReceiveDataFile);
+    QTest::addRow("control file refused")
+        << "\x02lp\n" + fileCommand(2, 5, "cfA1h") << int(State::ReceiveControlFile);
+    QTest::addRow("file complete")
+        << "\x02lp\n" + wholeFile(3, "dfA001h", "abc") << int(State::WaitSubcommand);
+    QTest::addRow("unknown subcommand")
+        << QByteArray("\x02lp\n\x09x\n") << int(State::WaitSubcommand);
+}
+
+void TestProtocolSession::statesFollowTheStream()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, state);
+    Bench bench;
+    LpdSession session(bench.context());
+    QCOMPARE(int(session.state()), int(LpdSession::State::WaitCommand));
+    session.feed(stream.constData(), stream.size());
+    QCOMPARE(int(session.state()), state);
+    QVERIFY(!session.closeRequested());
 }
 
 void TestProtocolSession::listingPausesAfterItsHeadings()
