@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs every test, headless: the plain build, the address and undefined-behaviour
-# sanitizer build, and the thread sanitizer build of the worker and job list tests.
+# sanitizer build, the thread sanitizer build of the worker and job list tests, and a
+# bounded run of the protocol fuzzer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -36,3 +37,6 @@ echo "== thread sanitizer: worker and job list"
 scripts/build.sh build-tsan -DPELLMAR_SANITIZE=thread -DPELLMAR_GUI=OFF -DPELLMAR_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1:suppressions=$root/scripts/tsan.supp" \
     run_suite build-tsan -L tsan
+
+echo "== protocol fuzzer, bounded run"
+scripts/fuzz.sh "${PELLMAR_FUZZ_SECONDS:-60}"
