@@ -9,6 +9,7 @@
 #include "spool/SpoolClaims.h"
 #include "spool/SpoolPaths.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -354,6 +355,7 @@ void LpdSession::completeFile(std::optional<char> closingByte)
     reply(Acknowledge);
     log("Got file " + m_currentPath + " with " + sizeText(m_received) + m_queue + ".");
     recordCompleted();
+    unlockCompleteJobs();
     m_state = State::WaitSubcommand;
 }
 
@@ -377,12 +379,37 @@ void LpdSession::recordCompleted()
         m_dataFiles.push_back(file);
 }
 
+// A lock file marks a job still arriving, and the recovery removes such a job. It goes as
+// soon as the job's files are all on disk, before the last acknowledgement: a server that
+// dies after the client heard it then finds the job whole and prints it.
+void LpdSession::unlockCompleteJobs()
+{
+    QSet<QByteArray> received;
+    for (const ReceivedFile& data : m_dataFiles)
+        received.insert(data.name);
+    for (const ReceivedFile& control : m_controlFiles) {
+        if (m_unlocked.contains(control.name))
+            continue;
+        const Tlpdjob job = ReadControlFile(m_context.spoolDir, m_queue, control.name);
+        const bool whole = !job.DataFiles.isEmpty() &&
+                           std::all_of(job.DataFiles.begin(), job.DataFiles.end(),
+                                       [&received](const QByteArray& data) {
+                                           return received.contains(data);
+                                       });
+        if (whole &&
+            SpoolPaths::removeFile(SpoolPaths::jobFile(m_context.spoolDir, m_queue,
+                                                       control.name + ".lck")))
+            m_unlocked.insert(control.name);
+    }
+}
+
 // A name sent again replaces what came before under that name.
 void LpdSession::forgetCompleted(const QByteArray& name)
 {
     const auto named = [&name](const ReceivedFile& file) { return file.name == name; };
     std::erase_if(m_controlFiles, named);
     std::erase_if(m_dataFiles, named);
+    m_unlocked.remove(name);
 }
 
 void LpdSession::finish()
@@ -452,6 +479,7 @@ void LpdSession::queueCompleteJobs()
     }
     m_controlFiles.clear();
     m_dataFiles.clear();
+    m_unlocked.clear();
 }
 
 void LpdSession::releaseClaims()

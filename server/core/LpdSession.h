@@ -80,6 +80,7 @@ private:
     void failWrite(bool removeFile);
     void recordCompleted();
     void forgetCompleted(const QByteArray& name);
+    void unlockCompleteJobs();
 
     void queueCompleteJobs();
     void releaseClaims();
@@ -111,6 +112,8 @@ private:
     // Files received completely on this connection, in order of arrival.
     std::vector<ReceivedFile> m_controlFiles;
     std::vector<ReceivedFile> m_dataFiles;
+    // Control files whose job is whole on disk and whose lock file is gone.
+    QSet<QByteArray> m_unlocked;
     // Names this connection holds in the spool claims.
     QSet<QByteArray> m_claimed;
 

@@ -88,6 +88,8 @@ private slots:
     void untilCloseIsNotEndedByAZeroByte();
     void completeWhenClientClosesAfterCount();
     void cutTransferLeavesPartialFile();
+    void lockFileGoesWithTheLastAcknowledgement_data();
+    void lockFileGoesWithTheLastAcknowledgement();
     void clientSendsEverythingAndCloses();
     void writeErrorDeletesTheJobsFiles();
 
@@ -511,6 +513,41 @@ void TestProtocol::cutTransferLeavesPartialFile()
     QCOMPARE(readSpoolFile(server, "dfA004client"), QByteArray("01234"));
 }
 
+// The lock file marks a job still arriving: it stays until the job's last file is on disk
+// and is gone by the time the client hears the last acknowledgement, whatever the order.
+void TestProtocol::lockFileGoesWithTheLastAcknowledgement_data()
+{
+    QTest::addColumn<bool>("controlFirst");
+    QTest::addRow("control file first") << true;
+    QTest::addRow("data file first") << false;
+}
+
+void TestProtocol::lockFileGoesWithTheLastAcknowledgement()
+{
+    QFETCH(bool, controlFirst);
+    TestServer server;
+    ScriptedClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.exchange("\x02lp\n"));
+    const QByteArray control = controlText("root", "t", {"dfA005client", "dfB005client"});
+    if (controlFirst) {
+        QVERIFY(sendFile(client, 2, "cfA005client", control));
+        QVERIFY(server.spoolFiles("lp").contains("cfA005client.lck"));
+    }
+    QVERIFY(sendFile(client, 3, "dfA005client", "one"));
+    if (controlFirst)
+        QVERIFY(server.spoolFiles("lp").contains("cfA005client.lck"));
+    QVERIFY(sendFile(client, 3, "dfB005client", "two"));
+    if (!controlFirst)
+        QVERIFY(sendFile(client, 2, "cfA005client", control));
+    QCOMPARE(server.spoolFiles("lp"),
+             (QByteArrayList{"cfA005client", "dfA005client", "dfB005client"}));
+    QCOMPARE(server.core().jobs().count(), 0);
+    client.close();
+    QVERIFY(server.waitForClosedSessions());
+    QCOMPARE(server.core().jobs().count(), 1);
+}
+
 // Everything in one write and gone before the server has read a byte (LPRng's lpr -k).
 void TestProtocol::clientSendsEverythingAndCloses()
 {
@@ -687,9 +724,9 @@ void TestProtocol::abortDeletesReceivedFiles()
     QVERIFY(client.connectTo(server.port()));
     QVERIFY(client.exchange("\x02lp\n"));
     QVERIFY(sendFile(client, 2, "cfA005client", controlText("root", "t", {"dfA005client"})));
+    QCOMPARE(server.spoolFiles("lp"), (QByteArrayList{"cfA005client", "cfA005client.lck"}));
     QVERIFY(sendFile(client, 3, "dfA005client", "data"));
-    QCOMPARE(server.spoolFiles("lp"),
-             (QByteArrayList{"cfA005client", "cfA005client.lck", "dfA005client"}));
+    QCOMPARE(server.spoolFiles("lp"), (QByteArrayList{"cfA005client", "dfA005client"}));
     QVERIFY(client.exchange("\x01\n"));
     QCOMPARE(client.received(), QByteArray(6, '\0'));
     QVERIFY(server.spoolFiles("lp").isEmpty());
