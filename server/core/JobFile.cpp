@@ -1,5 +1,7 @@
 #include "core/JobFile.h"
 
+#include "spool/WriteAll.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,18 +29,7 @@ bool JobFile::open(const QByteArray& path)
 
 bool JobFile::write(const char* data, qint64 size)
 {
-    if (m_fd < 0)
-        return false;
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
+    return m_fd >= 0 && writeAll(m_fd, data, size);
 }
 
 bool JobFile::close()

@@ -3,6 +3,7 @@
 #include "spool/JobList.h"
 #include "spool/SpoolClaims.h"
 #include "spool/SpoolPaths.h"
+#include "spool/WriteAll.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,20 +15,6 @@
 namespace {
 
 constexpr qint64 BlockSize = 1024;
-
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
 
 int createFile(const QByteArray& path)
 {

@@ -1,5 +1,7 @@
 #include "spool/RawPrint.h"
 
+#include "spool/WriteAll.h"
+
 #include <cups/cups.h>
 
 #include <cerrno>
@@ -55,21 +57,6 @@ bool copyFiles(const QByteArrayList& paths, const BlockSink& sink)
     for (const QByteArray& path : paths) {
         if (!copyFile(path, sink))
             return false;
-    }
-    return true;
-}
-
-// A device may take part of a block at a time; only an error or no progress fails.
-bool writeAll(int fd, const char* bytes, qsizetype count)
-{
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, size_t(count));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        count -= written;
     }
     return true;
 }
