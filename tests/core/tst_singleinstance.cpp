@@ -43,7 +43,11 @@ void SingleInstanceTest::secondStartSaysAlreadyRunning()
     first.setProcessEnvironment(environment);
     first.start(lpd, {"hide"});
     QVERIFY(first.waitForStarted());
-    QTRY_VERIFY(QFileInfo::exists(runtime.filePath("pellmar.lock")));
+    // The recovery runs once the listener is open.
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (log += first.readAllStandardError()).contains("Scanning for old jobs for printer lp"),
+        20000);
 
     QProcess second;
     second.setProcessEnvironment(environment);
@@ -58,8 +62,8 @@ void SingleInstanceTest::secondStartSaysAlreadyRunning()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(client.waitForConnected(5000));
-    QByteArray log;
-    QTRY_VERIFY((log += first.readAllStandardError()).contains("Remote 127.0.0.1 localhost connected"));
+    QTRY_VERIFY(
+        (log += first.readAllStandardError()).contains("Remote 127.0.0.1 localhost connected"));
     first.terminate();
     QVERIFY(first.waitForFinished(20000));
     QCOMPARE(first.exitCode(), 0);
