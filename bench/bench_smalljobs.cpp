@@ -49,32 +49,42 @@ Result sendJobs(quint16 port, int jobs, int clients)
     return result;
 }
 
-// Reads lines and file bodies by their counts and answers every step with 0; keeps nothing.
+// Reads lines and file bodies by their counts and answers every step with 0 as soon as its
+// bytes are in; keeps nothing. It reads in blocks and sends without delay, as the server does,
+// so that the baseline is the clients' limit and not this server's own overhead.
 void acknowledgeOne(int connection)
 {
-    QByteArray line;
-    char byte = 0;
+    const int one = 1;
+    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    QByteArray pending;
     bool inJob = false;
-    while (::recv(connection, &byte, 1, 0) == 1) {
-        if (byte != '\n') {
-            line += byte;
-            continue;
-        }
-        ::send(connection, "\0", 1, MSG_NOSIGNAL);
-        if (inJob) {
-            qint64 left = line.mid(1).split(' ').value(0).toLongLong() + 1;
-            char buffer[4096];
-            while (left > 0) {
-                const ssize_t got =
-                    ::recv(connection, buffer, size_t(std::min<qint64>(left, 4096)), 0);
-                if (got <= 0)
-                    return;
-                left -= got;
+    // The file body and closing byte still to come; -1 while a line is expected.
+    qint64 fileLeft = -1;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(connection, buffer, sizeof buffer, 0)) > 0) {
+        pending.append(buffer, got);
+        for (;;) {
+            if (fileLeft >= 0) {
+                const qint64 take = std::min<qint64>(fileLeft, pending.size());
+                pending.remove(0, take);
+                fileLeft -= take;
+                if (fileLeft > 0)
+                    break;
+                ::send(connection, "\0", 1, MSG_NOSIGNAL);
+                fileLeft = -1;
+                continue;
             }
+            const qsizetype end = pending.indexOf('\n');
+            if (end < 0)
+                break;
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
             ::send(connection, "\0", 1, MSG_NOSIGNAL);
+            if (inJob)
+                fileLeft = line.mid(1).split(' ').value(0).toLongLong() + 1;
+            inJob = true;
         }
-        inJob = true;
-        line.clear();
     }
 }
 
