@@ -9,6 +9,8 @@
 #include "spool/SpoolClaims.h"
 #include "spool/SpoolPaths.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <limits>
 
@@ -235,8 +237,8 @@ void LpdSession::handleSubcommand()
 void LpdSession::abortJob()
 {
     const QByteArray spool = m_context.spoolDir;
-    for (const ReceivedFile& control : m_controlFiles) {
-        const QByteArray path = SpoolPaths::jobFile(spool, m_queue, control.name);
+    for (const Tlpdjob& control : m_controlFiles) {
+        const QByteArray path = SpoolPaths::jobFile(spool, m_queue, control.ControlFile);
         SpoolPaths::removeFile(path);
         SpoolPaths::removeFile(path + ".lck");
     }
@@ -372,11 +374,10 @@ void LpdSession::failWrite(bool removeFile)
 
 void LpdSession::recordCompleted()
 {
-    const ReceivedFile file{m_currentName, m_written};
     if (m_state == State::ReceiveControlFile)
-        m_controlFiles.push_back(file);
+        m_controlFiles.push_back(ReadControlLines(m_context.spoolDir, m_queue, m_currentName));
     else
-        m_dataFiles.push_back(file);
+        m_dataFiles.push_back({m_currentName, m_written});
 }
 
 // A lock file marks a job still arriving, and the recovery removes such a job. It goes as
@@ -387,10 +388,9 @@ void LpdSession::unlockCompleteJobs()
     QSet<QByteArray> received;
     for (const ReceivedFile& data : m_dataFiles)
         received.insert(data.name);
-    for (const ReceivedFile& control : m_controlFiles) {
-        if (m_unlocked.contains(control.name))
+    for (const Tlpdjob& job : m_controlFiles) {
+        if (m_unlocked.contains(job.ControlFile))
             continue;
-        const Tlpdjob job = ReadControlFile(m_context.spoolDir, m_queue, control.name);
         const bool whole = !job.DataFiles.isEmpty() &&
                            std::all_of(job.DataFiles.begin(), job.DataFiles.end(),
                                        [&received](const QByteArray& data) {
@@ -398,17 +398,16 @@ void LpdSession::unlockCompleteJobs()
                                        });
         if (whole &&
             SpoolPaths::removeFile(SpoolPaths::jobFile(m_context.spoolDir, m_queue,
-                                                       control.name + ".lck")))
-            m_unlocked.insert(control.name);
+                                                       job.ControlFile + ".lck")))
+            m_unlocked.insert(job.ControlFile);
     }
 }
 
 // A name sent again replaces what came before under that name.
 void LpdSession::forgetCompleted(const QByteArray& name)
 {
-    const auto named = [&name](const ReceivedFile& file) { return file.name == name; };
-    std::erase_if(m_controlFiles, named);
-    std::erase_if(m_dataFiles, named);
+    std::erase_if(m_controlFiles, [&name](const Tlpdjob& job) { return job.ControlFile == name; });
+    std::erase_if(m_dataFiles, [&name](const ReceivedFile& file) { return file.name == name; });
     m_unlocked.remove(name);
 }
 
@@ -431,15 +430,15 @@ void LpdSession::finish()
 void LpdSession::queueCompleteJobs()
 {
     const QByteArray spool = m_context.spoolDir;
-    QSet<QByteArray> received;
+    // Every data file of a complete job came on this connection and its size is known.
+    QHash<QByteArray, qint64> received;
     for (const ReceivedFile& data : m_dataFiles)
-        received.insert(data.name);
+        received.insert(data.name, data.size);
 
-    std::vector<Tlpdjob> jobs;
+    std::vector<Tlpdjob> jobs = std::move(m_controlFiles);
     QSet<QByteArray> named;
-    for (const ReceivedFile& control : m_controlFiles) {
-        jobs.push_back(ReadControlFile(spool, m_queue, control.name));
-        for (const QByteArray& data : jobs.back().DataFiles)
+    for (const Tlpdjob& job : jobs) {
+        for (const QByteArray& data : job.DataFiles)
             named.insert(data);
     }
     std::vector<ReceivedFile> unnamed;
@@ -452,11 +451,8 @@ void LpdSession::queueCompleteJobs()
     for (Tlpdjob& job : jobs) {
         const QByteArray controlPath = SpoolPaths::jobFile(spool, m_queue, job.ControlFile);
         if (job.DataFiles.isEmpty() && !unnamed.empty()) {
-            job.Size = 0;
-            for (const ReceivedFile& data : unnamed) {
+            for (const ReceivedFile& data : unnamed)
                 job.DataFiles.append(data.name);
-                job.Size += data.size;
-            }
             job.DataFile = job.DataFiles.back();
             unnamed.clear();
         }
@@ -468,9 +464,14 @@ void LpdSession::queueCompleteJobs()
             SpoolPaths::removeFile(controlPath + ".lck");
             continue;
         }
-        for (const QByteArray& data : job.DataFiles)
+        job.Size = 0;
+        for (const QByteArray& data : job.DataFiles) {
             assigned.insert(data);
-        SpoolPaths::removeFile(controlPath + ".lck");
+            job.Size += received.value(data);
+        }
+        // A lock file already removed when the job became whole is not asked for again.
+        if (!m_unlocked.contains(job.ControlFile))
+            SpoolPaths::removeFile(controlPath + ".lck");
         m_context.jobs->QueueJob(job);
     }
     for (const ReceivedFile& data : m_dataFiles) {

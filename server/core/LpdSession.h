@@ -4,6 +4,7 @@
 #include "core/JobFile.h"
 #include "core/ReplyPart.h"
 #include "log/LogCategory.h"
+#include "spool/Tlpdjob.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -109,8 +110,9 @@ private:
     // Count 0 or a count beyond any real size: every byte up to the client's close is data.
     bool m_untilClose = false;
 
-    // Files received completely on this connection, in order of arrival.
-    std::vector<ReceivedFile> m_controlFiles;
+    // Files received completely on this connection, in order of arrival. A control file is
+    // read once, when it is complete: only this connection writes it until the session end.
+    std::vector<Tlpdjob> m_controlFiles;
     std::vector<ReceivedFile> m_dataFiles;
     // Control files whose job is whole on disk and whose lock file is gone.
     QSet<QByteArray> m_unlocked;

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr qsizetype ReadBlock = 64 * 1024;
+// On the stack: a block on the heap this large went back to the system after every read.
+constexpr size_t ReadBlock = 16 * 1024;
 // No client writes control lines this long; keeping one would let a hostile control file
 // take any amount of memory, so such a line is dropped whole.
 constexpr qsizetype MaxLine = 64 * 1024;
@@ -57,7 +58,7 @@ bool forEachLine(const QByteArray& path, const std::function<void(const QByteArr
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    QByteArray block(ReadBlock, Qt::Uninitialized);
+    char block[ReadBlock];
     QByteArray line;
     bool overlong = false;
     const auto endLine = [&] {
@@ -67,7 +68,7 @@ bool forEachLine(const QByteArray& path, const std::function<void(const QByteArr
         overlong = false;
     };
     for (;;) {
-        const ssize_t got = ::read(fd, block.data(), size_t(block.size()));
+        const ssize_t got = ::read(fd, block, sizeof block);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -76,7 +77,7 @@ bool forEachLine(const QByteArray& path, const std::function<void(const QByteArr
             return got == 0;
         }
         for (ssize_t i = 0; i < got; ++i) {
-            const char c = block.at(i);
+            const char c = block[i];
             if (c == '\0') {
                 ::close(fd);
                 endLine();
@@ -144,8 +145,8 @@ bool isDataFileName(const QByteArray& name)
     return true;
 }
 
-Tlpdjob ReadControlFile(const QByteArray& spoolDir, const QByteArray& printer,
-                        const QByteArray& controlFile, bool* readable)
+Tlpdjob ReadControlLines(const QByteArray& spoolDir, const QByteArray& printer,
+                         const QByteArray& controlFile, bool* readable)
 {
     Tlpdjob job;
     job.ControlFile = controlFile.mid(controlFile.lastIndexOf('/') + 1);
@@ -157,7 +158,13 @@ Tlpdjob ReadControlFile(const QByteArray& spoolDir, const QByteArray& printer,
                                   [&lines](const QByteArray& line) { lines.take(line); });
     if (readable)
         *readable = read;
+    return job;
+}
 
+Tlpdjob ReadControlFile(const QByteArray& spoolDir, const QByteArray& printer,
+                        const QByteArray& controlFile, bool* readable)
+{
+    Tlpdjob job = ReadControlLines(spoolDir, printer, controlFile, readable);
     for (const QByteArray& data : job.DataFiles)
         job.Size += fileSize(SpoolPaths::jobFile(spoolDir, printer, data));
     return job;

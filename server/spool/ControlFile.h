@@ -11,6 +11,9 @@
 // false; nothing is thrown or logged, the caller decides.
 Tlpdjob ReadControlFile(const QByteArray& spoolDir, const QByteArray& printer,
                         const QByteArray& controlFile, bool* readable = nullptr);
+// The same record without the size: the data files are not looked at.
+Tlpdjob ReadControlLines(const QByteArray& spoolDir, const QByteArray& printer,
+                         const QByteArray& controlFile, bool* readable = nullptr);
 
 // Whether a print line's operand may name a data file: a plain name without the characters
 // \ " ? * (a colon is an ordinary file-name character here).
