@@ -138,7 +138,8 @@ void LpdSession::gatherByte(char byte)
             handleCommand();
         else
             handleSubcommand();
-        m_line.clear();
+        // Keeps the storage for the next line, which clear() would give back.
+        m_line.resize(0);
         return;
     }
     m_line.append(byte);
@@ -260,28 +261,31 @@ void LpdSession::fileSubcommand(bool control)
     m_written = 0;
     m_untilClose = false;
     const QByteArrayList tokens = LpdTokens::splitOperands(m_line);
-    const QByteArray forQueue = " for " + m_queue + ".";
+    // The queue's name is put into a refusal's log line only when there is one.
+    const auto refuseFor = [this](const char* what) {
+        refuse(QByteArray(what) + " for " + m_queue + ".");
+    };
     if (tokens.size() != 2)
-        return refuse("ERROR: Invalid parameter count in file command" + forQueue);
+        return refuseFor("ERROR: Invalid parameter count in file command");
     const QByteArray& name = tokens.at(1);
     if (!validFileName(name))
-        return refuse("ERROR: Invalid file name" + forQueue);
+        return refuseFor("ERROR: Invalid file name");
     const std::optional<qint64> count = parseByteCount(tokens.at(0));
     if (!count)
-        return refuse("ERROR: Invalid byte count in file command" + forQueue);
+        return refuseFor("ERROR: Invalid byte count in file command");
     // A name that a queued job or another connection holds is never written over.
     if (!claimFile(name, control))
-        return refuse("ERROR: Cannot open file" + forQueue);
+        return refuseFor("ERROR: Cannot open file");
     const QByteArray folder = SpoolPaths::printerDir(m_context.spoolDir, m_queue);
     if (!JobFile::makeDirectories(folder))
-        return refuse("ERROR: Cannot open directory" + forQueue);
+        return refuseFor("ERROR: Cannot open directory");
     forgetCompleted(name);
     m_currentName = name;
     m_currentPath = SpoolPaths::jobFile(m_context.spoolDir, m_queue, name);
     if (control && !JobFile::createEmpty(m_currentPath + ".lck"))
-        return refuse("ERROR: Cannot open lock file" + forQueue);
+        return refuseFor("ERROR: Cannot open lock file");
     if (!m_file.open(m_currentPath))
-        return refuse("ERROR: Cannot open file" + forQueue);
+        return refuseFor("ERROR: Cannot open file");
     m_untilClose = *count == 0 || *count > MaxByteCount;
     if (!m_untilClose) {
         m_remaining = *count;

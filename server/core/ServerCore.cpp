@@ -343,8 +343,11 @@ void ServerCore::acceptOne(QTcpSocket* socket)
     context.clock = m_clock;
     SessionNode* node = m_sessions.append(nullptr);
     const int number = m_sessions.count();
-    m_log.append(LogCategory::Connecting, "Session available, object allocated, number is " +
-                                              QByteArray::number(number) + ".");
+    // Lines of a category that is off are not even composed: this runs for every client.
+    const bool connecting = m_log.isOn(LogCategory::Connecting);
+    if (connecting)
+        m_log.append("Session available, object allocated, number is " +
+                     QByteArray::number(number) + ".");
     node->Connection = std::make_unique<Tlpdconnection>(context);
     Tlpdconnection* connection = node->Connection.get();
 
@@ -360,7 +363,8 @@ void ServerCore::acceptOne(QTcpSocket* socket)
     connection->attachSocket(socket);
     m_log.append(LogCategory::Connecting, "Session available, getting peer name");
     const QByteArray address = addressText(peer);
-    m_log.append(LogCategory::Connecting, "Session available, got peer " + address);
+    if (connecting)
+        m_log.append("Session available, got peer " + address);
 
     if (!hostAllowed(address)) {
         m_log.append("Remote " + address + " no permission.");
@@ -373,7 +377,8 @@ void ServerCore::acceptOne(QTcpSocket* socket)
     QByteArray peerText = address;
     const QByteArray name = hostNameOf(peer);
     if (!name.isEmpty()) {
-        m_log.append(LogCategory::Connecting, "Session available, got peer name " + name);
+        if (connecting)
+            m_log.append("Session available, got peer name " + name);
         peerText = address + ' ' + name;
     }
     m_connectionLines.append(peerText);

@@ -9,7 +9,11 @@ QByteArray JobList::JobKey(const Tlpdjob& job)
 QByteArray JobList::fileId(const QByteArray& printer, const QByteArray& fileName)
 {
     // Printer names are matched ignoring letter case everywhere; file names are exact.
-    return printer.toLower() + '/' + fileName;
+    // Made several times per received file: one allocation for the key.
+    QByteArray id;
+    id.reserve(printer.size() + 1 + fileName.size());
+    id.append(printer.toLower()).append('/').append(fileName);
+    return id;
 }
 
 void JobList::indexAdd(const Tlpdjob& job)

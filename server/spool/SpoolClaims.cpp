@@ -2,7 +2,11 @@
 
 QByteArray SpoolClaims::id(const QByteArray& printer, const QByteArray& fileName)
 {
-    return printer.toLower() + '/' + fileName;
+    // Made several times per received file: one allocation instead of one per part.
+    QByteArray key;
+    key.reserve(printer.size() + 1 + fileName.size());
+    key.append(printer.toLower()).append('/').append(fileName);
+    return key;
 }
 
 bool SpoolClaims::claim(const QByteArray& printer, const QByteArray& fileName)

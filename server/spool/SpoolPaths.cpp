@@ -13,7 +13,11 @@ QByteArray printerDir(const QByteArray& spoolDir, const QByteArray& printer)
 QByteArray jobFile(const QByteArray& spoolDir, const QByteArray& printer,
                    const QByteArray& fileName)
 {
-    return spoolDir + '/' + printer + '/' + fileName;
+    // Made for every file of every job: one allocation instead of one per part.
+    QByteArray path;
+    path.reserve(spoolDir.size() + printer.size() + fileName.size() + 2);
+    path.append(spoolDir).append('/').append(printer).append('/').append(fileName);
+    return path;
 }
 
 bool isPlainName(const QByteArray& name)
