@@ -385,6 +385,7 @@ void ServerCore::acceptOne(QTcpSocket* socket)
     emit connectionsChanged();
     connection->setPeerText(peerText);
     m_log.append("Remote " + peerText + " connected");
+    connection->start();
 }
 
 void ServerCore::endeproz(Tlpdconnection* connection)

@@ -74,16 +74,13 @@ void Tlpdconnection::attachSocket(QTcpSocket* socket)
     connect(socket, &QTcpSocket::readyRead, this, [this] { readAvailable(true); });
     connect(socket, &QTcpSocket::readChannelFinished, this, &Tlpdconnection::peerClosed);
     connect(socket, &QTcpSocket::disconnected, this, &Tlpdconnection::peerClosed);
-    // The accept goes on after this call (the host check may refuse the client), so what
-    // arrived before is read from the event loop.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            readAvailable(false);
-            if (d->socket && d->socket->state() == QAbstractSocket::UnconnectedState)
-                peerClosed();
-        },
-        Qt::QueuedConnection);
+}
+
+void Tlpdconnection::start()
+{
+    readAvailable(false);
+    if (d->socket && d->socket->state() == QAbstractSocket::UnconnectedState)
+        peerClosed();
 }
 
 bool Tlpdconnection::active() const

@@ -24,9 +24,11 @@ public:
     // connection still open) and logs "gcount= ".
     ~Tlpdconnection() override;
 
-    // Takes ownership of the accepted socket; from now on its bytes drive the protocol. Bytes
-    // the client sent before, and a close it made before, are handled from the event loop.
+    // Takes ownership of the accepted socket; from now on its bytes drive the protocol.
     void attachSocket(QTcpSocket* socket);
+    // Called once the accept is done (the host check may have refused the client): handles
+    // the bytes the client sent, and a close it made, before the socket was attached.
+    void start();
 
     bool active() const;
     qint64 lastActivity() const;
