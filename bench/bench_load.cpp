@@ -1,6 +1,7 @@
-// 10,000 jobs from 16 concurrent clients against the real server while it prints them through
-// a recording command: jobs per second, jobs lost or printed twice, and the server's memory
-// before, at the peak of the queue and at the end.
+// Two rounds of 10,000 jobs from 16 concurrent clients against the real server while it prints
+// them through a recording command (bench/record-print.sh): jobs per second, jobs lost or
+// printed twice, and the server's memory at the start, with the queue full and after each
+// round. Memory is flat when the second round ends where the first did.
 // Usage: bench_load LPD_PROGRAM PRINT_SCRIPT [JOBS] [CLIENTS]
 #include "LpdTestClient.h"
 
@@ -94,40 +95,49 @@ int main(int argc, char* argv[])
         QThread::msleep(100);
     const long rssStart = rssKiB(server.processId());
 
-    QElapsedTimer timer;
-    timer.start();
-    std::atomic<int> refused{0};
-    std::vector<std::thread> senders;
-    for (int c = 0; c < clients; ++c) {
-        senders.emplace_back([&, c] {
-            for (int number = c; number < jobs; number += clients) {
-                if (!LpdTestClient::printJob(port, "lp", number, "user" + QByteArray::number(c),
-                                             "job " + QByteArray::number(number)))
-                    ++refused;
-            }
-        });
+    int refusedTotal = 0;
+    int jobNumber = 0;
+    for (int round = 1; round <= 2; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        std::atomic<int> refused{0};
+        std::vector<std::thread> senders;
+        const int first = jobNumber;
+        for (int c = 0; c < clients; ++c) {
+            senders.emplace_back([&, c] {
+                for (int number = first + c; number < first + jobs; number += clients) {
+                    if (!LpdTestClient::printJob(port, "lp", number,
+                                                 "user" + QByteArray::number(c),
+                                                 "job " + QByteArray::number(number)))
+                        ++refused;
+                }
+            });
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+        jobNumber += jobs;
+        refusedTotal += refused;
+        const double sendSeconds = timer.elapsed() / 1000.0;
+        const long rssQueued = rssKiB(server.processId());
+        while (printedNames(output).size() < jobNumber - refusedTotal && timer.elapsed() < 600000)
+            QThread::msleep(200);
+        const double drainSeconds = timer.elapsed() / 1000.0;
+        // The driver frees the last sessions and the log pane catches up.
+        QThread::sleep(6);
+        std::printf("round %d: %d jobs from %d clients, refused %d; received in %.1f s "
+                    "(%.0f jobs/s), all printed after %.1f s (%.0f jobs/s)\n",
+                    round, jobs, clients, refused.load(), sendSeconds, jobs / sendSeconds,
+                    drainSeconds, jobs / drainSeconds);
+        std::printf("round %d: server memory (VmRSS) with the queue full %ld KiB, at the end "
+                    "%ld KiB\n",
+                    round, rssQueued, rssKiB(server.processId()));
     }
-    for (std::thread& sender : senders)
-        sender.join();
-    const double sendSeconds = timer.elapsed() / 1000.0;
-    const long rssQueued = rssKiB(server.processId());
-
-    while (printedNames(output).size() < jobs - refused && timer.elapsed() < 600000)
-        QThread::msleep(200);
-    const double drainSeconds = timer.elapsed() / 1000.0;
-    QThread::sleep(6);
-    const long rssEnd = rssKiB(server.processId());
     const QStringList names = printedNames(output);
     const int distinct = int(QSet<QString>(names.begin(), names.end()).size());
-
-    std::printf("jobs sent: %d from %d clients, refused %d\n", jobs, clients, refused.load());
-    std::printf("received in %.1f s (%.0f jobs/s); all printed after %.1f s (%.0f jobs/s)\n",
-                sendSeconds, jobs / sendSeconds, drainSeconds, jobs / drainSeconds);
+    std::printf("server memory at the start: %ld KiB\n", rssStart);
     std::printf("printed %d, distinct %d, lost %d, printed twice %d\n", int(names.size()),
-                distinct, jobs - refused - distinct, int(names.size()) - distinct);
-    std::printf("server memory (VmRSS): start %ld KiB, queue full %ld KiB, end %ld KiB\n",
-                rssStart, rssQueued, rssEnd);
+                distinct, jobNumber - refusedTotal - distinct, int(names.size()) - distinct);
     server.terminate();
     server.waitForFinished(10000);
-    return refused == 0 && distinct == jobs && int(names.size()) == jobs ? 0 : 1;
+    return refusedTotal == 0 && distinct == jobNumber && int(names.size()) == jobNumber ? 0 : 1;
 }

@@ -122,7 +122,9 @@ void TForm1::buildControls()
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setMaximumBlockCount(int(m_core.log().maxLines()));
+    // A shown line costs the pane a hundred times what the log keeps for it, so the pane shows
+    // the newest lines only; "Save Log" writes every line the log keeps.
+    Memo1->setMaximumBlockCount(int(qMin<qsizetype>(LogPaneLines, m_core.log().maxLines())));
     Memo1->setGeometry(16, 144, 193, 153);
     logLabel->setBuddy(Memo1);
 

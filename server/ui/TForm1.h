@@ -26,6 +26,8 @@ class TForm1 final : public QMainWindow
     Q_DISABLE_COPY_MOVE(TForm1)
 
 public:
+    // The most log lines the log pane shows.
+    static constexpr int LogPaneLines = 10000;
     // Sends one control message to every server and control panel.
     using Broadcast = std::function<void(const QString& name)>;
 
