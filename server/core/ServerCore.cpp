@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <malloc.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -188,6 +189,7 @@ void ServerCore::Timer1Timer()
         m_timer1.setPeriod(DriverTimer::SlowPeriod);
         m_timer1.switchOff();
         m_log.append(LogCategory::Connecting, "Timer1: Nothing to do, timer disabled");
+        releaseFreedMemory();
         return;
     }
     sweepSessions();
@@ -205,7 +207,15 @@ void ServerCore::Timer1Timer()
         m_timer1.setPeriod(DriverTimer::SlowPeriod);
         m_timer1.switchOff();
         m_log.append(LogCategory::Connecting, "Timer1: nothing to do, disabeling timer");
+        releaseFreedMemory();
     }
+}
+
+// A burst of clients leaves the allocator holding memory that nothing uses any more; once
+// the server is idle it goes back to the system, so a server that runs for months stays small.
+void ServerCore::releaseFreedMemory()
+{
+    ::malloc_trim(0);
 }
 
 void ServerCore::sweepSessions()

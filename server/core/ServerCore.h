@@ -109,6 +109,7 @@ private:
     // The worker's side of the log hand-over: returns once the line is in the log.
     void handOverLine(const QByteArray& line);
     void sweepSessions();
+    void releaseFreedMemory();
     bool hostAllowed(const QByteArray& address) const;
     QByteArrayList queueNames() const;
     void reportError(const QString& text);
