@@ -1,8 +1,9 @@
-// Two rounds of 10,000 jobs from 16 concurrent clients against the real server while it prints
+// Rounds (default 3) of 10,000 jobs from 16 concurrent clients against the real server while it prints
 // them through a recording command (bench/record-print.sh): jobs per second, jobs lost or
 // printed twice, and the server's memory at the start, with the queue full and after each
-// round. Memory is flat when the second round ends where the first did.
-// Usage: bench_load LPD_PROGRAM PRINT_SCRIPT [JOBS] [CLIENTS]
+// round. Memory is flat when a round ends where the one before did, once the operator log
+// holds its most lines (after the second round).
+// Usage: bench_load LPD_PROGRAM PRINT_SCRIPT [JOBS] [CLIENTS] [ROUNDS]
 #include "LpdTestClient.h"
 
 #include <QCoreApplication>
@@ -53,13 +54,15 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s LPD_PROGRAM PRINT_SCRIPT [JOBS] [CLIENTS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LPD_PROGRAM PRINT_SCRIPT [JOBS] [CLIENTS] [ROUNDS]\n",
+                     argv[0]);
         return 2;
     }
     const QString lpd = QString::fromLocal8Bit(argv[1]);
     const QString script = QString::fromLocal8Bit(argv[2]);
     const int jobs = argc > 3 ? std::atoi(argv[3]) : 10000;
     const int clients = argc > 4 ? std::atoi(argv[4]) : 16;
+    const int rounds = argc > 5 ? std::atoi(argv[5]) : 3;
 
     QTemporaryDir home;
     QTemporaryDir runtime;
@@ -97,7 +100,7 @@ int main(int argc, char* argv[])
 
     int refusedTotal = 0;
     int jobNumber = 0;
-    for (int round = 1; round <= 2; ++round) {
+    for (int round = 1; round <= rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
         std::atomic<int> refused{0};
