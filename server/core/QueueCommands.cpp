@@ -133,12 +133,11 @@ QueueAnswer queueState(const QByteArray& line, const ConnectionContext& context)
 
     const QByteArrayList filters = tokens.mid(1);
     QByteArray jobLines;
-    // The lines are composed during one walk under the list's lock, which removes nothing:
-    // copying every entry out first costs more than the lines themselves.
-    context.jobs->removeWhere([&](const Tlpdjob& job, bool) {
+    // The lines are composed during one walk under the list's lock: copying every entry out
+    // first costs more than the lines themselves.
+    context.jobs->forEach([&](const Tlpdjob& job) {
         if (job.Printer == *printer && listed(filters, job))
             jobLines += listingLine(job);
-        return JobList::WalkStep{};
     });
     QueueAnswer answer;
     const QByteArray form = line.front() == 3 ? "short" : "long";

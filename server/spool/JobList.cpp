@@ -90,6 +90,13 @@ std::vector<JobEntry> JobList::entriesOf(const QByteArray& printer) const
     return result;
 }
 
+void JobList::forEach(const std::function<void(const Tlpdjob& job)>& visit) const
+{
+    std::lock_guard lock(m_lock);
+    for (const JobEntry& entry : m_entries)
+        visit(entry.job);
+}
+
 bool JobList::hasControlFile(const QByteArray& printer, const QByteArray& controlFile) const
 {
     std::lock_guard lock(m_lock);

@@ -43,6 +43,9 @@ public:
     // The entries of one printer, exact name, in list order.
     std::vector<JobEntry> entriesOf(const QByteArray& printer) const;
 
+    // Calls visit for every job in list order, in one operation; the list stays as it is.
+    void forEach(const std::function<void(const Tlpdjob& job)>& visit) const;
+
     bool hasControlFile(const QByteArray& printer, const QByteArray& controlFile) const;
     // Whether a queued job of the printer owns a file of this name (control or data).
     bool ownsFile(const QByteArray& printer, const QByteArray& fileName) const;
