@@ -7,6 +7,7 @@
 #include "core/ServerCore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -80,6 +81,15 @@ inline void runBeside(const std::function<void()>& work)
     });
     loop.exec();
     thread.join();
+}
+
+// Serves events until the core has queued `jobs` jobs or a few seconds pass; gives the count.
+inline qsizetype waitForJobs(ServerCore& core, qsizetype jobs)
+{
+    const QDeadlineTimer deadline(5000);
+    while (core.jobs().count() < jobs && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return core.jobs().count();
 }
 
 // A blocking client on a plain socket.

@@ -240,7 +240,8 @@ int main(int argc, char** argv)
             const double cpuBefore = Bench::threadCpuSeconds();
             Bench::runBeside([&] { result = sendJobs(server.port(), jobs, clients); });
             const double cpuPerJob = (Bench::threadCpuSeconds() - cpuBefore) / jobs;
-            const qsizetype queued = server.core().jobs().count();
+            // The last clients' closes may still be on their way to the server.
+            const qsizetype queued = Bench::waitForJobs(server.core(), jobs);
             good = good && result.failed == 0 && queued == jobs;
             if (result.failed != 0 || queued != jobs)
                 std::printf("round %d: %d refused or failed, %lld of %d queued\n", round,

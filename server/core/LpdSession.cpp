@@ -12,6 +12,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace {
@@ -276,22 +277,41 @@ void LpdSession::fileSubcommand(bool control)
     // A name that a queued job or another connection holds is never written over.
     if (!claimFile(name, control))
         return refuseFor("ERROR: Cannot open file");
-    const QByteArray folder = SpoolPaths::printerDir(m_context.spoolDir, m_queue);
-    if (!JobFile::makeDirectories(folder))
-        return refuseFor("ERROR: Cannot open directory");
     forgetCompleted(name);
     m_currentName = name;
     m_currentPath = SpoolPaths::jobFile(m_context.spoolDir, m_queue, name);
-    if (control && !JobFile::createEmpty(m_currentPath + ".lck"))
-        return refuseFor("ERROR: Cannot open lock file");
-    if (!m_file.open(m_currentPath))
-        return refuseFor("ERROR: Cannot open file");
+    const QByteArray lockPath = m_currentPath + ".lck";
+    const char* failure =
+        control ? createJobFile([&lockPath] { return JobFile::createEmpty(lockPath); },
+                                "ERROR: Cannot open lock file")
+                : nullptr;
+    if (!failure)
+        failure = createJobFile([this] { return m_file.open(m_currentPath); },
+                                "ERROR: Cannot open file");
+    if (failure)
+        return refuseFor(failure);
+    m_controlReader.reset();
+    if (control)
+        m_controlReader.emplace(m_queue, name);
     m_untilClose = *count == 0 || *count > MaxByteCount;
     if (!m_untilClose) {
         m_remaining = *count;
         m_received = *count;
     }
     reply(Acknowledge);
+}
+
+// The printer's folder is made when a file cannot be created for want of it, so a job costs
+// no look at the folder. Gives the refusal's text, or nothing when the file is there.
+const char* LpdSession::createJobFile(const std::function<bool()>& create, const char* failure)
+{
+    if (create())
+        return nullptr;
+    if (errno != ENOENT && errno != ENOTDIR)
+        return failure;
+    if (!JobFile::makeDirectories(SpoolPaths::printerDir(m_context.spoolDir, m_queue)))
+        return "ERROR: Cannot open directory";
+    return create() ? nullptr : failure;
 }
 
 bool LpdSession::claimFile(const QByteArray& name, bool control)
@@ -323,7 +343,7 @@ qsizetype LpdSession::receiveFileBytes(const char* data, qsizetype size)
         return take;
     }
     const qint64 dataBytes = m_untilClose ? take : qMin(take, m_remaining);
-    if (dataBytes > 0 && !m_file.write(data, dataBytes)) {
+    if (dataBytes > 0 && !writeFileBytes(data, dataBytes)) {
         failWrite(true);
         return take;
     }
@@ -336,6 +356,15 @@ qsizetype LpdSession::receiveFileBytes(const char* data, qsizetype size)
     if (take > dataBytes)
         completeFile(data[dataBytes]);
     return take;
+}
+
+bool LpdSession::writeFileBytes(const char* data, qint64 size)
+{
+    if (!m_file.write(data, size))
+        return false;
+    if (m_controlReader)
+        m_controlReader->feed(data, size);
+    return true;
 }
 
 void LpdSession::logChunks(qint64 size)
@@ -352,7 +381,7 @@ void LpdSession::completeFile(std::optional<char> closingByte)
 {
     if (closingByte && *closingByte != 0) {
         log("WARNING: No closing #0 in file for " + m_queue + ".");
-        if (!m_file.write(&*closingByte, 1))
+        if (!writeFileBytes(&*closingByte, 1))
             return failWrite(true);
         ++m_written;
     }
@@ -379,7 +408,7 @@ void LpdSession::failWrite(bool removeFile)
 void LpdSession::recordCompleted()
 {
     if (m_state == State::ReceiveControlFile)
-        m_controlFiles.push_back(ReadControlLines(m_context.spoolDir, m_queue, m_currentName));
+        m_controlFiles.push_back(m_controlReader->finish());
     else
         m_dataFiles.push_back({m_currentName, m_written});
 }

@@ -4,11 +4,13 @@
 #include "core/JobFile.h"
 #include "core/ReplyPart.h"
 #include "log/LogCategory.h"
+#include "spool/ControlFile.h"
 #include "spool/Tlpdjob.h"
 
 #include <QByteArray>
 #include <QSet>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -74,6 +76,8 @@ private:
     void abortJob();
     void fileSubcommand(bool control);
     bool claimFile(const QByteArray& name, bool control);
+    const char* createJobFile(const std::function<bool()>& create, const char* failure);
+    bool writeFileBytes(const char* data, qint64 size);
 
     qsizetype receiveFileBytes(const char* data, qsizetype size);
     void logChunks(qint64 size);
@@ -109,9 +113,11 @@ private:
     qint64 m_written = 0;
     // Count 0 or a count beyond any real size: every byte up to the client's close is data.
     bool m_untilClose = false;
+    // Reads the control file being received as it is written.
+    std::optional<ControlFileReader> m_controlReader;
 
     // Files received completely on this connection, in order of arrival. A control file is
-    // read once, when it is complete: only this connection writes it until the session end.
+    // read as it arrives: only this connection writes it until the session end.
     std::vector<Tlpdjob> m_controlFiles;
     std::vector<ReceivedFile> m_dataFiles;
     // Control files whose job is whole on disk and whose lock file is gone.

@@ -16,7 +16,6 @@
 #include <QThread>
 
 #include <malloc.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -33,28 +32,11 @@ QByteArray addressText(const QHostAddress& address)
            QByteArray::number((v4 >> 8) & 0xff) + '.' + QByteArray::number(v4 & 0xff);
 }
 
-// Reverse lookup; an address without a name gives nothing.
-QByteArray hostNameOf(const QHostAddress& address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (!isV4)
-        return {};
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(v4);
-    char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host,
-                      nullptr, 0, NI_NAMEREQD) != 0)
-        return {};
-    return QByteArray(host);
-}
-
 } // namespace
 
 ServerCore::ServerCore(const QString& settingsFolder, const Clock* clock, QObject* parent)
     : QObject(parent), m_settingsFolder(settingsFolder),
-      m_clock(clock ? clock : &m_systemClock), m_log(m_settings.Logging)
+      m_clock(clock ? clock : &m_systemClock), m_log(m_settings.Logging), m_hostNames(m_clock)
 {
     SocketCount::added();
     m_listener.setMaxPendingConnections(1000);
@@ -385,7 +367,9 @@ void ServerCore::acceptOne(QTcpSocket* socket)
     }
     m_log.append(LogCategory::Connecting, "Session available, try to get peer name ");
     QByteArray peerText = address;
-    const QByteArray name = hostNameOf(peer);
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    const QByteArray name = isV4 ? m_hostNames.nameOf(v4) : QByteArray();
     if (!name.isEmpty()) {
         if (connecting)
             m_log.append("Session available, got peer name " + name);

@@ -3,6 +3,7 @@
 #include "config/ServerSettings.h"
 #include "core/Clock.h"
 #include "core/DriverTimer.h"
+#include "core/HostNames.h"
 #include "core/SessionTable.h"
 #include "log/OperatorLog.h"
 #include "spool/JobList.h"
@@ -122,6 +123,7 @@ private:
     JobList m_jobs;
     SpoolClaims m_claims;
     SessionTable m_sessions;
+    HostNames m_hostNames;
     QTcpServer m_listener;
     DriverTimer m_timer1;
     mutable std::mutex m_printersLock;

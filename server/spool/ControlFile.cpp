@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,48 +50,6 @@ qint64 fileSize(const QByteArray& path)
     return ok ? qint64(info.st_size) : 0;
 }
 
-// Hands every line of the file to take: a line ends at CR LF, LF or CR, the text at the
-// first NUL. CR LF gives an empty line between the two, which the reader skips anyway.
-bool forEachLine(const QByteArray& path, const std::function<void(const QByteArray&)>& take)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    char block[ReadBlock];
-    QByteArray line;
-    bool overlong = false;
-    const auto endLine = [&] {
-        if (!overlong)
-            take(line);
-        line.clear();
-        overlong = false;
-    };
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ::close(fd);
-            endLine();
-            return got == 0;
-        }
-        for (ssize_t i = 0; i < got; ++i) {
-            const char c = block[i];
-            if (c == '\0') {
-                ::close(fd);
-                endLine();
-                return true;
-            }
-            if (c == '\r' || c == '\n')
-                endLine();
-            else if (line.size() < MaxLine)
-                line.append(c);
-            else
-                overlong = true;
-        }
-    }
-}
-
 // Takes the control lines into the record.
 class ControlLines
 {
@@ -134,6 +91,60 @@ private:
 
 } // namespace
 
+struct ControlFileReader::Lines
+{
+    Tlpdjob job;
+    ControlLines record{job};
+};
+
+ControlFileReader::ControlFileReader(const QByteArray& printer, const QByteArray& controlFile)
+    : m_lines(std::make_unique<Lines>())
+{
+    Tlpdjob& job = m_lines->job;
+    job.ControlFile = controlFile.mid(controlFile.lastIndexOf('/') + 1);
+    job.Printer = printer;
+    job.JobNumber = jobNumberOf(job.ControlFile);
+}
+
+ControlFileReader::~ControlFileReader() = default;
+ControlFileReader::ControlFileReader(ControlFileReader&&) noexcept = default;
+ControlFileReader& ControlFileReader::operator=(ControlFileReader&&) noexcept = default;
+
+// A line ends at CR LF, LF or CR, the text at the first NUL. CR LF gives an empty line
+// between the two, which the record skips anyway.
+void ControlFileReader::feed(const char* data, qsizetype size)
+{
+    for (qsizetype i = 0; i < size && !m_ended; ++i) {
+        const char c = data[i];
+        if (c == '\0') {
+            endLine();
+            m_ended = true;
+        } else if (c == '\r' || c == '\n') {
+            endLine();
+        } else if (m_line.size() < MaxLine) {
+            m_line.append(c);
+        } else {
+            m_overlong = true;
+        }
+    }
+}
+
+Tlpdjob ControlFileReader::finish()
+{
+    if (!m_ended)
+        endLine();
+    m_ended = true;
+    return m_lines->job;
+}
+
+void ControlFileReader::endLine()
+{
+    if (!m_overlong)
+        m_lines->record.take(m_line);
+    m_line.clear();
+    m_overlong = false;
+}
+
 bool isDataFileName(const QByteArray& name)
 {
     if (!SpoolPaths::isPlainName(name))
@@ -145,20 +156,39 @@ bool isDataFileName(const QByteArray& name)
     return true;
 }
 
+namespace {
+
+// Hands the file to the reader block by block.
+bool readBlocks(const QByteArray& path, ControlFileReader& reader)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char block[ReadBlock];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got > 0) {
+            reader.feed(block, got);
+            continue;
+        }
+        ::close(fd);
+        return got == 0;
+    }
+}
+
+} // namespace
+
 Tlpdjob ReadControlLines(const QByteArray& spoolDir, const QByteArray& printer,
                          const QByteArray& controlFile, bool* readable)
 {
-    Tlpdjob job;
-    job.ControlFile = controlFile.mid(controlFile.lastIndexOf('/') + 1);
-    job.Printer = printer;
-    job.JobNumber = jobNumberOf(job.ControlFile);
-
-    ControlLines lines(job);
-    const bool read = forEachLine(SpoolPaths::jobFile(spoolDir, printer, job.ControlFile),
-                                  [&lines](const QByteArray& line) { lines.take(line); });
+    ControlFileReader reader(printer, controlFile);
+    const QByteArray name = controlFile.mid(controlFile.lastIndexOf('/') + 1);
+    const bool read = readBlocks(SpoolPaths::jobFile(spoolDir, printer, name), reader);
     if (readable)
         *readable = read;
-    return job;
+    return reader.finish();
 }
 
 Tlpdjob ReadControlFile(const QByteArray& spoolDir, const QByteArray& printer,

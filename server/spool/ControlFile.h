@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <memory>
+
 // Reads a control file (spool folder, printer, control file name) into a new job record:
 // title from N and J lines, user from P, data files from the print lines, job number from
 // the three characters after "cf" and its letter, size from the data files.
@@ -18,3 +20,29 @@ Tlpdjob ReadControlLines(const QByteArray& spoolDir, const QByteArray& printer,
 // Whether a print line's operand may name a data file: a plain name without the characters
 // \ " ? * (a colon is an ordinary file-name character here).
 bool isDataFileName(const QByteArray& name);
+
+// Reads a control file's lines as its bytes arrive, so a file just received is never read
+// back from disk. finish() gives the record ReadControlLines gives.
+class ControlFileReader
+{
+public:
+    ControlFileReader(const QByteArray& printer, const QByteArray& controlFile);
+    ~ControlFileReader();
+    ControlFileReader(ControlFileReader&&) noexcept;
+    ControlFileReader& operator=(ControlFileReader&&) noexcept;
+
+    void feed(const char* data, qsizetype size);
+    Tlpdjob finish();
+
+private:
+    struct Lines;
+
+    void endLine();
+
+    // The record and what fills it, which refers to the record: on the heap, so the reader
+    // can move.
+    std::unique_ptr<Lines> m_lines;
+    QByteArray m_line;
+    bool m_overlong = false;
+    bool m_ended = false;
+};

@@ -4,6 +4,7 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -92,6 +93,9 @@ private slots:
     void lockFileGoesWithTheLastAcknowledgement();
     void clientSendsEverythingAndCloses();
     void writeErrorDeletesTheJobsFiles();
+    void printerFolderMadeWhenMissing();
+    void printerFolderThatCannotBeMade_data();
+    void printerFolderThatCannotBeMade();
 
     void fileSubcommandRefusals_data();
     void fileSubcommandRefusals();
@@ -592,6 +596,52 @@ void TestProtocol::writeErrorDeletesTheJobsFiles()
     QCOMPARE(server.logCount("ERROR: Cannot write file for lp."), 1);
     QVERIFY(server.waitForClosedSessions());
     QVERIFY(server.spoolFiles("lp").isEmpty());
+    QCOMPARE(server.core().jobs().count(), 0);
+}
+
+// The printer's folder is made when a job file finds it gone.
+void TestProtocol::printerFolderMadeWhenMissing()
+{
+    TestServer server;
+    QVERIFY(QDir(QFile::decodeName(server.spoolDir() + "/lp")).removeRecursively());
+    ScriptedClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(sendFile(client, 2, "cfA043client", controlText("jim", "t", {"dfA043client"})));
+    QVERIFY(sendFile(client, 3, "dfA043client", "data"));
+    client.close();
+    QVERIFY(server.waitForClosedSessions());
+    QCOMPARE(server.spoolFiles("lp"), (QByteArrayList{"cfA043client", "dfA043client"}));
+    QCOMPARE(server.core().jobs().count(), 1);
+}
+
+void TestProtocol::printerFolderThatCannotBeMade_data()
+{
+    QTest::addColumn<char>("code");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addRow("control file") << char(2) << QByteArray("cfA044client");
+    QTest::addRow("data file") << char(3) << QByteArray("dfA044client");
+}
+
+// A plain file where the printer's folder belongs: the file is refused, nothing is written.
+void TestProtocol::printerFolderThatCannotBeMade()
+{
+    QFETCH(char, code);
+    QFETCH(QByteArray, name);
+
+    TestServer server;
+    const QString folder = QFile::decodeName(server.spoolDir() + "/lp");
+    QVERIFY(QDir(folder).removeRecursively());
+    TestSupport::writeFile(folder, "not a folder");
+    ScriptedClient client;
+    QVERIFY(client.connectTo(server.port()));
+    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(client.exchange(subcommand(code, "4", name)));
+    QCOMPARE(client.received(), QByteArray("\0\1", 2));
+    QCOMPARE(server.logCount("ERROR: Cannot open directory for lp."), 1);
+    client.close();
+    QVERIFY(server.waitForClosedSessions());
+    QCOMPARE(TestSupport::readFile(folder), QByteArray("not a folder"));
     QCOMPARE(server.core().jobs().count(), 0);
 }
 
