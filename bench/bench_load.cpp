@@ -1,5 +1,5 @@
-// Rounds (default 3) of 10,000 jobs from 16 concurrent clients against the real server while it prints
-// them through a recording command (bench/record-print.sh): jobs per second, jobs lost or
+// Rounds (default 3) of 10,000 jobs from 16 concurrent clients against the real server while it
+// prints them through a recording command (bench/record-print.sh): jobs per second, jobs lost or
 // printed twice, and the server's memory at the start, with the queue full and after each
 // round. Memory is flat when a round ends where the one before did, once the operator log
 // holds its most lines (after the second round).
@@ -79,9 +79,9 @@ int main(int argc, char* argv[])
     // Closed sessions count against the limit until the driver frees them, once a second.
     QFile settings(home.filePath("lpd.ini"));
     settings.open(QIODevice::WriteOnly);
-    settings.write("PORT\r\n" + QByteArray::number(port) + "\r\n\r\nMAXCONN\r\n" +
-                   "100000" + "\r\n\r\nPRINTERS\r\nlp " + script.toUtf8() +
-                   " %p/%d " + output.toUtf8() + "\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
+    settings.write("PORT\r\n" + QByteArray::number(port) + "\r\n\r\nMAXCONN\r\n" + "100000" +
+                   "\r\n\r\nPRINTERS\r\nlp " + script.toUtf8() + " %p/%d " + output.toUtf8() +
+                   "\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
     settings.close();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -109,8 +109,7 @@ int main(int argc, char* argv[])
         for (int c = 0; c < clients; ++c) {
             senders.emplace_back([&, c] {
                 for (int number = first + c; number < first + jobs; number += clients) {
-                    if (!LpdTestClient::printJob(port, "lp", number,
-                                                 "user" + QByteArray::number(c),
+                    if (!LpdTestClient::printJob(port, "lp", number, "user" + QByteArray::number(c),
                                                  "job " + QByteArray::number(number)))
                         ++refused;
                 }
@@ -138,8 +137,8 @@ int main(int argc, char* argv[])
     const QStringList names = printedNames(output);
     const int distinct = int(QSet<QString>(names.begin(), names.end()).size());
     std::printf("server memory at the start: %ld KiB\n", rssStart);
-    std::printf("printed %d, distinct %d, lost %d, printed twice %d\n", int(names.size()),
-                distinct, jobNumber - refusedTotal - distinct, int(names.size()) - distinct);
+    std::printf("printed %d, distinct %d, lost %d, printed twice %d\n", int(names.size()), distinct,
+                jobNumber - refusedTotal - distinct, int(names.size()) - distinct);
     server.terminate();
     server.waitForFinished(10000);
     return refusedTotal == 0 && distinct == jobNumber && int(names.size()) == jobNumber ? 0 : 1;

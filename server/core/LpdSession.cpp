@@ -286,8 +286,8 @@ void LpdSession::fileSubcommand(bool control)
                                 "ERROR: Cannot open lock file")
                 : nullptr;
     if (!failure)
-        failure = createJobFile([this] { return m_file.open(m_currentPath); },
-                                "ERROR: Cannot open file");
+        failure =
+            createJobFile([this] { return m_file.open(m_currentPath); }, "ERROR: Cannot open file");
     if (failure)
         return refuseFor(failure);
     m_controlReader.reset();
@@ -424,14 +424,12 @@ void LpdSession::unlockCompleteJobs()
     for (const Tlpdjob& job : m_controlFiles) {
         if (m_unlocked.contains(job.ControlFile))
             continue;
-        const bool whole = !job.DataFiles.isEmpty() &&
-                           std::all_of(job.DataFiles.begin(), job.DataFiles.end(),
-                                       [&received](const QByteArray& data) {
-                                           return received.contains(data);
-                                       });
-        if (whole &&
-            SpoolPaths::removeFile(SpoolPaths::jobFile(m_context.spoolDir, m_queue,
-                                                       job.ControlFile + ".lck")))
+        const bool whole =
+            !job.DataFiles.isEmpty() &&
+            std::all_of(job.DataFiles.begin(), job.DataFiles.end(),
+                        [&received](const QByteArray& data) { return received.contains(data); });
+        if (whole && SpoolPaths::removeFile(SpoolPaths::jobFile(m_context.spoolDir, m_queue,
+                                                                job.ControlFile + ".lck")))
             m_unlocked.insert(job.ControlFile);
     }
 }

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
-#include <QTcpSocket>
 #include <QThread>
 
 #include <malloc.h>
@@ -21,6 +20,15 @@
 #include <cstdio>
 
 namespace {
+
+QHostAddress peerAddressOf(int descriptor)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&peer));
+}
 
 QByteArray addressText(const QHostAddress& address)
 {
@@ -35,8 +43,8 @@ QByteArray addressText(const QHostAddress& address)
 } // namespace
 
 ServerCore::ServerCore(const QString& settingsFolder, const Clock* clock, QObject* parent)
-    : QObject(parent), m_settingsFolder(settingsFolder),
-      m_clock(clock ? clock : &m_systemClock), m_log(m_settings.Logging), m_hostNames(m_clock)
+    : QObject(parent), m_settingsFolder(settingsFolder), m_clock(clock ? clock : &m_systemClock),
+      m_log(m_settings.Logging), m_hostNames(m_clock)
 {
     SocketCount::added();
     m_listener.setMaxPendingConnections(1000);
@@ -71,7 +79,7 @@ bool ServerCore::startUp()
 void ServerCore::shutDown()
 {
     m_timer1.switchOff();
-    m_listener.close();
+    m_listener.stopListening();
     m_sessions.clearForShutdown();
 }
 
@@ -114,7 +122,7 @@ void ServerCore::loadoldjobs()
 
 bool ServerCore::openListener(QString* error)
 {
-    m_listener.close();
+    m_listener.stopListening();
     bool ok = false;
     const uint port = m_settings.Port.trimmed().toUInt(&ok);
     if (!ok || port > 65535) {
@@ -132,7 +140,7 @@ bool ServerCore::openListener(QString* error)
 
 void ServerCore::closeListener()
 {
-    m_listener.close();
+    m_listener.stopListening();
 }
 
 void ServerCore::setPrinters(const QStringList& printers)
@@ -272,8 +280,8 @@ void ServerCore::WorkerTerminated()
 {
     // finished() comes after the worker's thread was joined.
     --m_runningWorkers;
-    m_log.append(LogCategory::Printing, "Job terminated, " + QByteArray::number(m_runningWorkers) +
-                                            " jobs still running");
+    m_log.append(LogCategory::Printing,
+                 "Job terminated, " + QByteArray::number(m_runningWorkers) + " jobs still running");
     if (m_jobsChanged) {
         emit jobsChanged();
         m_jobsChanged = false;
@@ -317,11 +325,12 @@ bool ServerCore::hostAllowed(const QByteArray& address) const
 
 void ServerCore::WSocket1SessionAvailable()
 {
-    while (m_listener.isListening() && m_listener.hasPendingConnections())
-        acceptOne(m_listener.nextPendingConnection());
+    int descriptor = -1;
+    while (m_listener.isListening() && (descriptor = m_listener.nextDescriptor()) >= 0)
+        acceptOne(descriptor);
 }
 
-void ServerCore::acceptOne(QTcpSocket* socket)
+void ServerCore::acceptOne(int descriptor)
 {
     m_timer1.switchOff();
     m_log.append(LogCategory::Connecting, "Session available, starting");
@@ -345,14 +354,14 @@ void ServerCore::acceptOne(QTcpSocket* socket)
 
     if (number >= m_settings.MaxConn) {
         m_log.append("Connection limit reached - throttled");
-        m_listener.close();
+        m_listener.stopListening();
     }
     m_timer1.switchOn();
     m_log.append(LogCategory::Connecting, "Session available, timer started");
     connect(connection, &Tlpdconnection::closed, this, &ServerCore::endeproz);
 
-    const QHostAddress peer = socket->peerAddress();
-    connection->attachSocket(socket);
+    const QHostAddress peer = peerAddressOf(descriptor);
+    connection->attachSocket(descriptor);
     m_log.append(LogCategory::Connecting, "Session available, getting peer name");
     const QByteArray address = addressText(peer);
     if (connecting)

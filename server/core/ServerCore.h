@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/DriverTimer.h"
 #include "core/HostNames.h"
+#include "core/LpdListener.h"
 #include "core/SessionTable.h"
 #include "log/OperatorLog.h"
 #include "spool/JobList.h"
@@ -13,7 +14,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QTcpServer>
 
 #include <atomic>
 #include <condition_variable>
@@ -103,7 +103,7 @@ private slots:
 
 private:
     void WSocket1SessionAvailable();
-    void acceptOne(QTcpSocket* socket);
+    void acceptOne(int descriptor);
     void endeproz(Tlpdconnection* connection);
     void WorkerTerminated();
     void startWorker();
@@ -124,7 +124,7 @@ private:
     SpoolClaims m_claims;
     SessionTable m_sessions;
     HostNames m_hostNames;
-    QTcpServer m_listener;
+    LpdListener m_listener;
     DriverTimer m_timer1;
     mutable std::mutex m_printersLock;
     QByteArrayList m_connectionLines;

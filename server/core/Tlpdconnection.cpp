@@ -5,19 +5,23 @@
 #include "log/OperatorLog.h"
 
 #include <QCoreApplication>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <vector>
 
 namespace {
 
 // One read from the socket's buffer; the session writes file data in blocks this large.
-constexpr qint64 ReadBlock = 1 << 20;
+constexpr size_t ReadBlock = 1 << 20;
 // How long a closed connection's socket may still take to deliver its last reply bytes once
 // its connection object is gone.
 constexpr int LingerMs = 30000;
@@ -30,6 +34,59 @@ std::vector<char>& readBuffer()
     return buffer;
 }
 
+bool wouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+void closeDescriptor(int descriptor)
+{
+    ::close(descriptor);
+    SocketCount::removed();
+}
+
+// Sends as much as the system takes now. False when the client is gone.
+bool sendSome(int descriptor, QByteArray& bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t sent = ::send(descriptor, bytes.constData(), size_t(bytes.size()),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0)
+            bytes.remove(0, sent);
+        else if (sent < 0 && errno == EINTR)
+            continue;
+        else
+            return sent < 0 && wouldBlock();
+    }
+    return true;
+}
+
+// The last reply bytes of a closed connection whose object is gone: sent as the client
+// takes them, then the socket is closed; given up after LingerMs.
+class LingeringSend final : public QObject
+{
+public:
+    LingeringSend(int descriptor, QByteArray bytes)
+        : QObject(QCoreApplication::instance()), m_descriptor(descriptor),
+          m_bytes(std::move(bytes)), m_writable(descriptor, QSocketNotifier::Write)
+    {
+        connect(&m_writable, &QSocketNotifier::activated, this, &LingeringSend::sendMore);
+        QTimer::singleShot(LingerMs, this, [this] { delete this; });
+    }
+    ~LingeringSend() override { closeDescriptor(m_descriptor); }
+
+private:
+    void sendMore()
+    {
+        if (!sendSome(m_descriptor, m_bytes) || m_bytes.isEmpty())
+            delete this;
+    }
+
+    int m_descriptor;
+    QByteArray m_bytes;
+    QSocketNotifier m_writable;
+};
+
 } // namespace
 
 struct Tlpdconnection::Private
@@ -38,7 +95,11 @@ struct Tlpdconnection::Private
 
     ConnectionContext context;
     LpdSession session;
-    QTcpSocket* socket = nullptr;
+    int descriptor = -1;
+    std::unique_ptr<QSocketNotifier> readable;
+    std::unique_ptr<QSocketNotifier> writable;
+    // Reply bytes the system has not taken yet, in order.
+    QByteArray unsent;
     QByteArray peerText;
     bool active = true;
     // The session end has started; socket events no longer reach the session.
@@ -63,24 +124,21 @@ Tlpdconnection::~Tlpdconnection()
         d->context.log->append("gcount= " + QByteArray::number(SocketCount::value()));
 }
 
-void Tlpdconnection::attachSocket(QTcpSocket* socket)
+void Tlpdconnection::attachSocket(int descriptor)
 {
-    d->socket = socket;
-    socket->setParent(this);
-    // Replies are single bytes that the client waits for.
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    d->descriptor = descriptor;
     SocketCount::added();
-    connect(socket, &QObject::destroyed, [] { SocketCount::removed(); });
-    connect(socket, &QTcpSocket::readyRead, this, [this] { readAvailable(true); });
-    connect(socket, &QTcpSocket::readChannelFinished, this, &Tlpdconnection::peerClosed);
-    connect(socket, &QTcpSocket::disconnected, this, &Tlpdconnection::peerClosed);
+    ::fcntl(descriptor, F_SETFL, O_RDWR | O_NONBLOCK);
+    // Replies are single bytes that the client waits for.
+    const int one = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    d->readable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    connect(d->readable.get(), &QSocketNotifier::activated, this, [this] { readAvailable(true); });
 }
 
 void Tlpdconnection::start()
 {
     readAvailable(false);
-    if (d->socket && d->socket->state() == QAbstractSocket::UnconnectedState)
-        peerClosed();
 }
 
 bool Tlpdconnection::active() const
@@ -105,38 +163,49 @@ void Tlpdconnection::setPeerText(const QByteArray& text)
 
 void Tlpdconnection::sendText(const QByteArray& text)
 {
-    if (d->socket)
-        d->socket->write(text);
+    writeNow(text);
 }
 
+// Hands what the client has sent to the session; the client's close (or a broken connection)
+// ends the file that runs until the close, and the session. A read that leaves bytes behind
+// is followed by another at once; otherwise the socket's notifier calls again when more come,
+// so a client waiting for its reply costs no read that finds nothing.
 void Tlpdconnection::readAvailable(bool notified)
 {
-    if (d->ending || !d->socket)
-        return;
     std::vector<char>& buffer = readBuffer();
     bool first = true;
-    while (!d->session.closeRequested()) {
-        const qint64 count = d->socket->read(buffer.data(), qint64(buffer.size()));
-        if (count < 0 && notified)
-            d->session.readFailed(int(d->socket->error()));
-        if (count == 0 && first && notified)
-            d->session.readEmpty();
-        if (count <= 0)
+    bool ended = false;
+    while (!d->ending && d->descriptor >= 0 && !d->session.closeRequested()) {
+        const ssize_t count = ::recv(d->descriptor, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count > 0) {
+            first = false;
+            d->session.feed(buffer.data(), count);
+            sendReplies();
+            if (size_t(count) < buffer.size())
+                break;
+            continue;
+        }
+        if (count < 0 && wouldBlock()) {
+            if (first && notified)
+                d->session.readEmpty();
             break;
-        first = false;
-        d->session.feed(buffer.data(), count);
-        sendReplies();
+        }
+        if (count < 0 && notified)
+            d->session.readFailed(errno);
+        ended = true;
+        break;
     }
     sendReplies();
+    if (ended)
+        peerClosed();
 }
 
-// The client has closed: every byte it sent is handed over first, then the file that runs
-// until the close is complete and the session ends.
 void Tlpdconnection::peerClosed()
 {
     if (d->ending)
         return;
-    readAvailable(false);
     d->session.endOfStream();
     sendReplies();
     Close();
@@ -149,24 +218,38 @@ void Tlpdconnection::sendReplies()
     sendPending();
 }
 
-// The client waits for each reply before it sends on, so a reply goes to the system at once
-// when nothing is queued before it; only what the system does not take waits in the socket's
-// buffer for the event loop.
+// The client waits for each reply before it sends on, so a reply goes to the system at once;
+// only what the system does not take waits for the socket to become writable.
 void Tlpdconnection::writeNow(const QByteArray& bytes)
 {
-    qint64 sent = 0;
-    if (d->socket->bytesToWrite() == 0 && d->socket->state() == QAbstractSocket::ConnectedState) {
-        const ssize_t result = ::send(int(d->socket->socketDescriptor()), bytes.constData(),
-                                      size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        sent = std::max<ssize_t>(result, 0);
-    }
-    if (sent < bytes.size())
-        d->socket->write(bytes.constData() + sent, bytes.size() - sent);
+    if (d->descriptor < 0)
+        return;
+    d->unsent.append(bytes);
+    if (d->writable)
+        return;
+    if (!sendSome(d->descriptor, d->unsent))
+        d->unsent.clear();
+    if (d->unsent.isEmpty())
+        return;
+    // Made only when needed: every notifier made or dropped wakes the event loop once more.
+    d->writable = std::make_unique<QSocketNotifier>(d->descriptor, QSocketNotifier::Write);
+    connect(d->writable.get(), &QSocketNotifier::activated, this, &Tlpdconnection::sendUnsent);
+}
+
+void Tlpdconnection::sendUnsent()
+{
+    if (!sendSome(d->descriptor, d->unsent))
+        d->unsent.clear();
+    if (!d->unsent.isEmpty())
+        return;
+    d->writable.reset();
+    if (d->ending)
+        closeSocket();
 }
 
 void Tlpdconnection::sendPending()
 {
-    if (d->ending || !d->socket)
+    if (d->ending || d->descriptor < 0)
         return;
     while (!d->pending.empty() && !d->pause.isActive()) {
         const ReplyPart part = std::move(d->pending.front());
@@ -185,13 +268,14 @@ void Tlpdconnection::Close()
         return;
     d->ending = true;
     d->pause.stop();
-    if (d->socket) {
-        for (const ReplyPart& part : d->pending)
-            d->socket->write(part.bytes);
-        d->socket->flush();
-        d->socket->disconnectFromHost();
-    }
+    for (const ReplyPart& part : d->pending)
+        writeNow(part.bytes);
     d->pending.clear();
+    // The socket closes once its last bytes are out; nothing more is read from it.
+    if (d->readable)
+        d->readable->setEnabled(false);
+    if (d->descriptor >= 0 && d->unsent.isEmpty())
+        closeSocket();
     d->session.finish();
     d->active = false;
     emit closed(this);
@@ -203,23 +287,29 @@ void Tlpdconnection::abandon()
     d->active = false;
     d->pause.stop();
     d->pending.clear();
-    if (d->socket)
-        d->socket->abort();
+    d->unsent.clear();
+    closeSocket();
+}
+
+void Tlpdconnection::closeSocket()
+{
+    if (d->descriptor < 0)
+        return;
+    d->readable.reset();
+    d->writable.reset();
+    closeDescriptor(d->descriptor);
+    d->descriptor = -1;
 }
 
 // A socket still sending its last reply bytes outlives its connection until they are out.
 void Tlpdconnection::releaseSocket()
 {
-    QTcpSocket* socket = d->socket;
-    d->socket = nullptr;
-    if (!socket)
+    if (d->descriptor < 0)
         return;
-    socket->disconnect(this);
-    if (socket->state() != QAbstractSocket::ClosingState || !QCoreApplication::instance()) {
-        delete socket;
-        return;
-    }
-    socket->setParent(QCoreApplication::instance());
-    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(LingerMs, socket, &QObject::deleteLater);
+    if (d->unsent.isEmpty() || !QCoreApplication::instance())
+        return closeSocket();
+    d->readable.reset();
+    d->writable.reset();
+    new LingeringSend(d->descriptor, std::move(d->unsent));
+    d->descriptor = -1;
 }

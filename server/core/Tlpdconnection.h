@@ -7,8 +7,6 @@
 
 #include <memory>
 
-class QTcpSocket;
-
 // One accepted LPD client: moves bytes between its socket and its LpdSession, sends the
 // session's replies (waiting where a listing pauses, without blocking the main thread) and
 // runs the session end when the socket closes. Owned by its session table entry; main thread
@@ -24,8 +22,9 @@ public:
     // connection still open) and logs "gcount= ".
     ~Tlpdconnection() override;
 
-    // Takes ownership of the accepted socket; from now on its bytes drive the protocol.
-    void attachSocket(QTcpSocket* socket);
+    // Takes ownership of the accepted socket's descriptor; from now on its bytes drive the
+    // protocol.
+    void attachSocket(int descriptor);
     // Called once the accept is done (the host check may have refused the client): handles
     // the bytes the client sent, and a close it made, before the socket was attached.
     void start();
@@ -53,6 +52,8 @@ private:
     void sendReplies();
     void sendPending();
     void writeNow(const QByteArray& bytes);
+    void sendUnsent();
+    void closeSocket();
     void releaseSocket();
 
     struct Private;
