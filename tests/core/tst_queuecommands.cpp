@@ -4,7 +4,14 @@
 #include "TestSupport.h"
 #include "core/QueueCommands.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -90,6 +97,7 @@ private slots:
     void removalLeavesJobInPrint_data();
     void removalLeavesJobInPrint();
     void removedJobIsNoLongerListed();
+    void longListingReachesASlowReader();
 };
 
 void TestQueueCommands::shortened_data()
@@ -365,6 +373,51 @@ void TestQueueCommands::removedJobIsNoLongerListed()
     queueRootAndJim(server);
     QCOMPARE(ask(server, "\x05lp jim 17\n"), QByteArray("Dequeue:\njim 17\n"));
     QCOMPARE(ask(server, "\x04lp\n"), "long queue for printer lp\n" + Heading + RootLine);
+}
+
+// A listing larger than any socket buffer (the system's most is 4 MiB), read only after the
+// connection has closed and its object is gone: every byte still arrives, then the close.
+void TestQueueCommands::longListingReachesASlowReader()
+{
+    TestServer::Options options;
+    options.logging.Connecting = true;
+    TestServer server(options);
+    for (int number = 1; number <= 80000; ++number)
+        server.core().jobs().append(makeJob("lp", "jim", number, "notes", number));
+    const QByteArray expected = ask(server, "\x04lp\n");
+    QVERIFY(expected.size() > 5 * 1024 * 1024);
+
+    const int reader = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::send(reader, "\x04lp\n", 4, 0), ssize_t(4));
+    QVERIFY(server.waitForClosedSessions(2));
+    server.clock().advance(1000);
+    server.core().Timer1Timer();
+    QCOMPARE(server.logCount("Destroy Connection Object"), 2);
+    const int large = 4 * 1024 * 1024;
+    ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+
+    QByteArray received;
+    char buffer[65536];
+    QDeadlineTimer deadline(ScriptedClient::WaitMs);
+    for (;;) {
+        const ssize_t got = ::recv(reader, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN) || deadline.hasExpired())
+            break;
+        if (got > 0)
+            received.append(buffer, got);
+        else
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ::close(reader);
+    QCOMPARE(received.size(), expected.size());
+    QCOMPARE(received, expected);
 }
 
 QTEST_GUILESS_MAIN(TestQueueCommands)
