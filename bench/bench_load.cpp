@@ -93,7 +93,11 @@ int main(int argc, char* argv[])
     server.setProcessEnvironment(environment);
     server.setStandardErrorFile(QProcess::nullDevice());
     server.start(lpd, {"hide"});
-    server.waitForStarted();
+    if (!server.waitForStarted()) {
+        std::fprintf(stderr, "%s did not start: %s\n", argv[1],
+                     qPrintable(server.errorString()));
+        return 2;
+    }
     for (int attempt = 0; attempt < 100 && !LpdTestClient().connectTo(port); ++attempt)
         QThread::msleep(100);
     const long rssStart = rssKiB(server.processId());
