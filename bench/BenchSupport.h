@@ -92,6 +92,21 @@ inline qsizetype waitForJobs(ServerCore& core, qsizetype jobs)
     return core.jobs().count();
 }
 
+// A plain listening socket on loopback at a port of the system's choice; gives the socket.
+inline int listenOnLoopback(int backlog, quint16* port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, backlog);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A blocking client on a plain socket.
 class Client
 {

@@ -5,6 +5,7 @@
 // holds its most lines (after the second round).
 // Usage: bench_load LPD_PROGRAM PRINT_SCRIPT [JOBS] [CLIENTS] [ROUNDS]
 #include "LpdTestClient.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -70,12 +70,7 @@ int main(int argc, char* argv[])
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString output = home.filePath("output");
     QDir().mkpath(output);
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::AnyIPv4, 0);
-        port = probe.serverPort();
-    }
+    const quint16 port = TestSupport::freePort();
     // Closed sessions count against the limit until the driver frees them, once a second.
     QFile settings(home.filePath("lpd.ini"));
     settings.open(QIODevice::WriteOnly);
@@ -84,18 +79,14 @@ int main(int argc, char* argv[])
                    "\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
     settings.close();
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("PELLMAR_HOME", home.path());
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
+    const QProcessEnvironment environment =
+        TestSupport::serverEnvironment(home.path(), runtime.path());
     QProcess server;
     server.setProcessEnvironment(environment);
     server.setStandardErrorFile(QProcess::nullDevice());
     server.start(lpd, {"hide"});
     if (!server.waitForStarted()) {
-        std::fprintf(stderr, "%s did not start: %s\n", argv[1],
-                     qPrintable(server.errorString()));
+        std::fprintf(stderr, "%s did not start: %s\n", argv[1], qPrintable(server.errorString()));
         return 2;
     }
     for (int attempt = 0; attempt < 100 && !LpdTestClient().connectTo(port); ++attempt)

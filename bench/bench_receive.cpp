@@ -76,14 +76,8 @@ double receiveByServer(qint64 size, long* peakGrowthKb)
 double receiveBySink(qint64 size)
 {
     QTemporaryDir folder;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    quint16 port = 0;
+    const int listener = Bench::listenOnLoopback(1, &port);
 
     std::thread sink([&] {
         const int connection = ::accept(listener, nullptr, nullptr);
@@ -102,7 +96,7 @@ double receiveBySink(qint64 size)
         ::close(connection);
     });
     Bench::Client client;
-    client.connectTo(ntohs(address.sin_port));
+    client.connectTo(port);
     const auto start = Bench::Clock::now();
     sendBody(client, size);
     client.readByte();

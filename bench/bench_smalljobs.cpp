@@ -155,15 +155,7 @@ public:
     // With a folder, the job files are made there (see JobFiles).
     NullServer(int threads, const QByteArray& folder)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 1000);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = Bench::listenOnLoopback(1000, &m_port);
         for (int i = 0; i < threads; ++i) {
             m_threads.emplace_back([this, folder] {
                 int connection = -1;

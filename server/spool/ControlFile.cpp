@@ -2,8 +2,6 @@
 
 #include "spool/SpoolPaths.h"
 
-#include <QSet>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,65 +48,14 @@ qint64 fileSize(const QByteArray& path)
     return ok ? qint64(info.st_size) : 0;
 }
 
-// Takes the control lines into the record.
-class ControlLines
-{
-public:
-    explicit ControlLines(Tlpdjob& job) : m_job(job) {}
-
-    void take(const QByteArray& line)
-    {
-        if (line.isEmpty())
-            return;
-        const char command = line.front();
-        const QByteArray operand = line.mid(1);
-        if (command == 'J') {
-            if (m_job.Title.isEmpty())
-                m_job.Title = operand;
-        } else if (command == 'N') {
-            m_job.Title = operand;
-        } else if (command == 'P') {
-            m_job.User = operand;
-        } else if (isPrintLine(command) && isDataFileName(operand)) {
-            addDataFile(operand);
-        }
-    }
-
-private:
-    // Clients repeat a print line per copy; each file is printed once per job.
-    void addDataFile(const QByteArray& name)
-    {
-        m_job.DataFile = name;
-        if (!m_seen.contains(name)) {
-            m_seen.insert(name);
-            m_job.DataFiles.append(name);
-        }
-    }
-
-    Tlpdjob& m_job;
-    QSet<QByteArray> m_seen;
-};
-
 } // namespace
 
-struct ControlFileReader::Lines
-{
-    Tlpdjob job;
-    ControlLines record{job};
-};
-
 ControlFileReader::ControlFileReader(const QByteArray& printer, const QByteArray& controlFile)
-    : m_lines(std::make_unique<Lines>())
 {
-    Tlpdjob& job = m_lines->job;
-    job.ControlFile = controlFile.mid(controlFile.lastIndexOf('/') + 1);
-    job.Printer = printer;
-    job.JobNumber = jobNumberOf(job.ControlFile);
+    m_job.ControlFile = controlFile.mid(controlFile.lastIndexOf('/') + 1);
+    m_job.Printer = printer;
+    m_job.JobNumber = jobNumberOf(m_job.ControlFile);
 }
-
-ControlFileReader::~ControlFileReader() = default;
-ControlFileReader::ControlFileReader(ControlFileReader&&) noexcept = default;
-ControlFileReader& ControlFileReader::operator=(ControlFileReader&&) noexcept = default;
 
 // A line ends at CR LF, LF or CR, the text at the first NUL. CR LF gives an empty line
 // between the two, which the record skips anyway.
@@ -134,15 +81,44 @@ Tlpdjob ControlFileReader::finish()
     if (!m_ended)
         endLine();
     m_ended = true;
-    return m_lines->job;
+    return m_job;
 }
 
 void ControlFileReader::endLine()
 {
     if (!m_overlong)
-        m_lines->record.take(m_line);
+        takeLine(m_line);
     m_line.clear();
     m_overlong = false;
+}
+
+// Takes a control line into the record.
+void ControlFileReader::takeLine(const QByteArray& line)
+{
+    if (line.isEmpty())
+        return;
+    const char command = line.front();
+    const QByteArray operand = line.mid(1);
+    if (command == 'J') {
+        if (m_job.Title.isEmpty())
+            m_job.Title = operand;
+    } else if (command == 'N') {
+        m_job.Title = operand;
+    } else if (command == 'P') {
+        m_job.User = operand;
+    } else if (isPrintLine(command) && isDataFileName(operand)) {
+        addDataFile(operand);
+    }
+}
+
+// Clients repeat a print line per copy; each file is printed once per job.
+void ControlFileReader::addDataFile(const QByteArray& name)
+{
+    m_job.DataFile = name;
+    if (!m_seen.contains(name)) {
+        m_seen.insert(name);
+        m_job.DataFiles.append(name);
+    }
 }
 
 bool isDataFileName(const QByteArray& name)

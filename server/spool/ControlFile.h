@@ -3,8 +3,7 @@
 #include "spool/Tlpdjob.h"
 
 #include <QByteArray>
-
-#include <memory>
+#include <QSet>
 
 // Reads a control file (spool folder, printer, control file name) into a new job record:
 // title from N and J lines, user from P, data files from the print lines, job number from
@@ -27,21 +26,17 @@ class ControlFileReader
 {
 public:
     ControlFileReader(const QByteArray& printer, const QByteArray& controlFile);
-    ~ControlFileReader();
-    ControlFileReader(ControlFileReader&&) noexcept;
-    ControlFileReader& operator=(ControlFileReader&&) noexcept;
 
     void feed(const char* data, qsizetype size);
     Tlpdjob finish();
 
 private:
-    struct Lines;
-
     void endLine();
+    void takeLine(const QByteArray& line);
+    void addDataFile(const QByteArray& name);
 
-    // The record and what fills it, which refers to the record: on the heap, so the reader
-    // can move.
-    std::unique_ptr<Lines> m_lines;
+    Tlpdjob m_job;
+    QSet<QByteArray> m_seen;
     QByteArray m_line;
     bool m_overlong = false;
     bool m_ended = false;

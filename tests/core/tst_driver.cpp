@@ -1,5 +1,5 @@
-#include "core/ServerCore.h"
 #include "TestSupport.h"
+#include "core/ServerCore.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -11,8 +11,8 @@
 
 namespace {
 
-QByteArray settingsText(const QByteArray& port, const QByteArray& hosts, int maxConn,
-                        int logging, const QByteArray& extra = {})
+QByteArray settingsText(const QByteArray& port, const QByteArray& hosts, int maxConn, int logging,
+                        const QByteArray& extra = {})
 {
     QByteArray text = "PORT\r\n" + port + "\r\n\r\nMAXCONN\r\n" + QByteArray::number(maxConn) +
                       "\r\n\r\nLOGGING\r\n" + QByteArray::number(logging) +
@@ -20,13 +20,6 @@ QByteArray settingsText(const QByteArray& port, const QByteArray& hosts, int max
     if (!hosts.isEmpty())
         text += "HOSTS\r\n" + hosts + "\r\n";
     return text;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
 }
 
 QStringList logLines(ServerCore& core)
@@ -159,7 +152,7 @@ void DriverTest::idleSessionClosedAfterTimeout()
 
 void DriverTest::throttledListenerListensAgainOnItsPort()
 {
-    const quint16 port = freePort();
+    const quint16 port = TestSupport::freePort();
     auto core = startCore(settingsText(QByteArray::number(port), "127.0.0.1", 2, 0));
     auto first = connectClient(port);
     QTRY_COMPARE(core->sessionCount(), 1);
@@ -187,9 +180,9 @@ void DriverTest::listenerFailureBreaksOffStartUp()
     QVERIFY(occupier.listen(QHostAddress::AnyIPv4, 0));
     TestSupport::writeFile(m_dir->filePath("spool/lp/cfA001h"), "Proot\nldfA001h\n");
     TestSupport::writeFile(m_dir->filePath("spool/lp/dfA001h"), "data");
-    TestSupport::writeFile(m_dir->filePath("lpd.ini"),
-                           settingsText(QByteArray::number(occupier.serverPort()), "127.0.0.1",
-                                        10, 0));
+    TestSupport::writeFile(
+        m_dir->filePath("lpd.ini"),
+        settingsText(QByteArray::number(occupier.serverPort()), "127.0.0.1", 10, 0));
     ServerCore core(m_dir->path(), &m_clock);
     QSignalSpy errors(&core, &ServerCore::errorRaised);
     QVERIFY(!core.startUp());

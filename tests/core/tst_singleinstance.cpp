@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,22 +21,15 @@ void SingleInstanceTest::secondStartSaysAlreadyRunning()
         QSKIP("the server program is not built (no window library)");
     QTemporaryDir home;
     QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner);
-    quint16 port = 0;
-    {
-        QTcpServer free;
-        QVERIFY(free.listen(QHostAddress::AnyIPv4, 0));
-        port = free.serverPort();
-    }
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const quint16 port = TestSupport::freePort();
+    QVERIFY(port != 0);
     TestSupport::writeFile(home.filePath("lpd.ini"), "PORT\r\n" + QByteArray::number(port) +
                                                          "\r\n\r\nPRINTERS\r\nlp /bin/true\r\n"
                                                          "\r\nHOSTS\r\n127.0.0.1\r\n");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("PELLMAR_HOME", home.path());
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
+    const QProcessEnvironment environment =
+        TestSupport::serverEnvironment(home.path(), runtime.path());
 
     QProcess first;
     first.setProcessEnvironment(environment);

@@ -1,7 +1,6 @@
-#include "core/ServerCore.h"
 #include "TestSupport.h"
+#include "core/ServerCore.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -34,11 +33,7 @@ private:
 void SlowClientsTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::AnyIPv4, 0);
-        m_port = probe.serverPort();
-    }
+    m_port = TestSupport::freePort();
     // Printing disabled: the jobs stay queued where the test can see them.
     TestSupport::writeFile(m_dir->filePath("lpd.ini"),
                            "PORT\r\n" + QByteArray::number(m_port) +
@@ -88,9 +83,13 @@ void SlowClientsTest::idleClientsHoldTheListenerOnlyUntilTheTimeout()
     auto sender = connectClient();
     QVERIFY(sender);
     QCOMPARE(exchange(*sender, "\x02lp\n"), QByteArray(1, '\0'));
-    QCOMPARE(exchange(*sender, "\x02" "19 cfA001host\n"), QByteArray(1, '\0'));
+    QCOMPARE(exchange(*sender, "\x02"
+                               "19 cfA001host\n"),
+             QByteArray(1, '\0'));
     QCOMPARE(exchange(*sender, QByteArray("Pann\nldfA001host\nN\n\0", 20)), QByteArray(1, '\0'));
-    QCOMPARE(exchange(*sender, "\x03" "4 dfA001host\n"), QByteArray(1, '\0'));
+    QCOMPARE(exchange(*sender, "\x03"
+                               "4 dfA001host\n"),
+             QByteArray(1, '\0'));
     QCOMPARE(exchange(*sender, QByteArray("data\0", 5)), QByteArray(1, '\0'));
     sender->disconnectFromHost();
     QTRY_COMPARE(m_core->jobs().count(), 1);
@@ -101,17 +100,20 @@ void SlowClientsTest::slowSteadySenderIsNeverCutOff()
     auto sender = connectClient();
     QVERIFY(sender);
     QCOMPARE(exchange(*sender, "\x02lp\n"), QByteArray(1, '\0'));
-    QCOMPARE(exchange(*sender, "\x02" "19 cfA002host\n"), QByteArray(1, '\0'));
+    QCOMPARE(exchange(*sender, "\x02"
+                               "19 cfA002host\n"),
+             QByteArray(1, '\0'));
     QCOMPARE(exchange(*sender, QByteArray("Pann\nldfA002host\nN\n\0", 20)), QByteArray(1, '\0'));
-    QCOMPARE(exchange(*sender, "\x03" "50 dfA002host\n"), QByteArray(1, '\0'));
+    QCOMPARE(exchange(*sender, "\x03"
+                               "50 dfA002host\n"),
+             QByteArray(1, '\0'));
 
     // Five minutes for 50 bytes, each piece within the one-minute time-out of the last.
     m_core->settings().Logging.ReceivedData = true;
     const auto pieces = [this] {
-        return int(std::count_if(m_core->log().lines().begin(), m_core->log().lines().end(),
-                             [](const QByteArray& line) {
-                                 return line.startsWith("Timer-Reset, got data at ");
-                             }));
+        return int(std::count_if(
+            m_core->log().lines().begin(), m_core->log().lines().end(),
+            [](const QByteArray& line) { return line.startsWith("Timer-Reset, got data at "); }));
     };
     for (int piece = 0; piece < 5; ++piece) {
         sender->write(QByteArray(10, char('a' + piece)));

@@ -3,7 +3,6 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,29 +30,22 @@ void LoadTest::concurrentClientsWhilePrinting()
 
     QTemporaryDir home;
     QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner);
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString output = home.filePath("output");
     QDir().mkpath(output);
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = TestSupport::freePort();
+    QVERIFY(port != 0);
     const QString command = QStringLiteral(PELLMAR_TEST_DATA) + "/interop/record-print.sh";
     // Closed sessions count against the limit until the driver frees them, once a second:
     // a limit above the number of jobs keeps a burst of short connections from being refused.
     TestSupport::writeFile(home.filePath("lpd.ini"),
                            "PORT\r\n" + QByteArray::number(port) + "\r\n\r\nMAXCONN\r\n" +
-                               "100000" + "\r\n\r\nPRINTERS\r\nlp " +
-                               command.toUtf8() + " %p/%d " + output.toUtf8() +
-                               "\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
+                               "100000" + "\r\n\r\nPRINTERS\r\nlp " + command.toUtf8() + " %p/%d " +
+                               output.toUtf8() + "\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("PELLMAR_HOME", home.path());
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    environment.remove("DISPLAY");
+    const QProcessEnvironment environment =
+        TestSupport::serverEnvironment(home.path(), runtime.path());
     QProcess server;
     server.setProcessEnvironment(environment);
     server.setStandardErrorFile(QProcess::nullDevice());

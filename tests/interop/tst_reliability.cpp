@@ -3,13 +3,12 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
-#include <thread>
 #include <sys/mount.h>
+#include <thread>
 
 // The real server program under crashes and a full disk.
 class ReliabilityTest : public QObject
@@ -40,13 +39,6 @@ private:
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 QString printCommand()
 {
     return QStringLiteral(PELLMAR_TEST_DATA) + "/interop/record-print.sh";
@@ -61,11 +53,11 @@ void ReliabilityTest::init()
         QSKIP("the server program is not built (no window library)");
     m_home = std::make_unique<QTemporaryDir>();
     m_runtime = std::make_unique<QTemporaryDir>();
-    QFile::setPermissions(m_runtime->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ExeOwner);
+    QFile::setPermissions(m_runtime->path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_output = m_home->filePath("output");
     QDir().mkpath(m_output);
-    m_port = freePort();
+    m_port = TestSupport::freePort();
     m_log.clear();
     const QByteArray settings = "PORT\r\n" + QByteArray::number(m_port) +
                                 "\r\n\r\nPRINTERS\r\nlp " + printCommand().toUtf8() + " %p/%d " +
@@ -86,11 +78,8 @@ void ReliabilityTest::cleanup()
 
 bool ReliabilityTest::startServer()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("PELLMAR_HOME", m_home->path());
-    environment.insert("XDG_RUNTIME_DIR", m_runtime->path());
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
+    const QProcessEnvironment environment =
+        TestSupport::serverEnvironment(m_home->path(), m_runtime->path());
     m_server = std::make_unique<QProcess>();
     m_server->setProcessEnvironment(environment);
     connect(m_server.get(), &QProcess::readyReadStandardError, this,
@@ -141,7 +130,8 @@ void ReliabilityTest::killedServerRecoversEveryAcknowledgedJob()
     QCOMPARE(cut.readByte(), std::optional<char>(0));
     QVERIFY(cut.send(control + QByteArray(1, '\0')));
     QCOMPARE(cut.readByte(), std::optional<char>(0));
-    QVERIFY(cut.send("\x03" "100 dfA003host\n"));
+    QVERIFY(cut.send("\x03"
+                     "100 dfA003host\n"));
     QCOMPARE(cut.readByte(), std::optional<char>(0));
     QVERIFY(cut.send("only part of the data"));
     QTRY_VERIFY(spoolFiles().contains("cfA003host"));

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTcpServer>
 
 namespace TestSupport {
 
@@ -25,6 +27,30 @@ void writeFile(const QString& path, const QByteArray& bytes)
 QString fixturesDir()
 {
     return QStringLiteral(PELLMAR_FIXTURES);
+}
+
+quint16 freePort()
+{
+    constexpr int First = 20000;
+    constexpr int Count = 12000;
+    const int start = int(QRandomGenerator::global()->bounded(Count));
+    for (int i = 0; i < Count; ++i) {
+        const auto port = quint16(First + (start + i) % Count);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::AnyIPv4, port))
+            return port;
+    }
+    return 0;
+}
+
+QProcessEnvironment serverEnvironment(const QString& home, const QString& runtime)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PELLMAR_HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return environment;
 }
 
 } // namespace TestSupport

@@ -61,11 +61,8 @@ bool ProgramTest::startServer()
     TestSupport::writeFile(
         m_home.filePath("lpd.ini"),
         "PORT\r\n0\r\n\r\nPRINTERS\r\nlp /bin/true\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("PELLMAR_HOME", m_home.path());
-    environment.insert("XDG_RUNTIME_DIR", m_runtime.path());
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
+    const QProcessEnvironment environment =
+        TestSupport::serverEnvironment(m_home.path(), m_runtime.path());
     m_server.setProcessEnvironment(environment);
     m_server.start(qEnvironmentVariable("PELLMAR_LPD"), {"hide"});
     if (!m_server.waitForStarted())

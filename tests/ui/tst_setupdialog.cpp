@@ -133,13 +133,6 @@ QByteArray iniWithSpool(const QString& spool, const QStringList& printers)
     return ini(printers, "SPOOLDIR\r\n" + QFile::encodeName(spool) + "\r\n\r\n");
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4);
-    return probe.serverPort();
-}
-
 } // namespace
 
 void SetupDialogTest::controlsOfThePages()
@@ -617,7 +610,7 @@ void SetupDialogTest::setupNewPortListensAtOnce()
 {
     Server server(ini({}));
     QVERIFY(server.form->FormCreate());
-    const quint16 port = freePort();
+    const quint16 port = TestSupport::freePort();
     withDialog([&] { server.form->Setup1Click(); },
                [&](TPagesDlg* dialog) {
                    retype(child<QLineEdit>(dialog, "spoolDirEdit"), server.dir.path());
