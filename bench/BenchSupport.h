@@ -50,10 +50,10 @@ public:
     explicit Server(int maxConn = 10)
     {
         ServerSettings settings;
-        settings.Port = QStringLiteral("0");
-        settings.AllowedHosts = {QStringLiteral("127.0.0.1")};
-        settings.Printers = {QStringLiteral("-lp /bin/true")};
-        settings.MaxConn = maxConn;
+        settings.port = QStringLiteral("0");
+        settings.allowedHosts = {QStringLiteral("127.0.0.1")};
+        settings.printers = {QStringLiteral("-lp /bin/true")};
+        settings.maxConnections = maxConn;
         SettingsFile::save(m_folder.path(), settings, nullptr);
         m_core = std::make_unique<ServerCore>(m_folder.path());
         if (!m_core->startUp()) {

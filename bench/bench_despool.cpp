@@ -32,7 +32,7 @@ double plainLoopSeconds(int count)
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i) {
-        if (PrintCommand::RunPrintCommand("/bin/true", {}) != PrintCommand::RunResult::Succeeded)
+        if (PrintCommand::runPrintCommand("/bin/true", {}) != PrintCommand::RunResult::Succeeded)
             std::fprintf(stderr, "/bin/true failed\n");
     }
     return double(timer.nsecsElapsed()) / 1e9;
@@ -43,16 +43,16 @@ void queueJobs(ServerCore& core, const QString& printerDir, int first, int count
     QDir().mkpath(printerDir);
     for (int i = first; i < first + count; ++i) {
         const QByteArray number = QByteArray::number(i).rightJustified(6, '0');
-        Tlpdjob job;
-        job.Printer = "lp";
-        job.ControlFile = "cfA" + number + "bench";
-        job.DataFile = "dfA" + number + "bench";
-        job.DataFiles = {job.DataFile};
-        job.JobNumber = i;
-        writeFile(printerDir + '/' + QString::fromLatin1(job.ControlFile),
-                  "Hbench\nProot\nl" + job.DataFile + '\n');
-        writeFile(printerDir + '/' + QString::fromLatin1(job.DataFile), "a small job\n");
-        core.jobs().QueueJob(job);
+        SpoolJob job;
+        job.printer = "lp";
+        job.controlFile = "cfA" + number + "bench";
+        job.dataFile = "dfA" + number + "bench";
+        job.dataFiles = {job.dataFile};
+        job.jobNumber = i;
+        writeFile(printerDir + '/' + QString::fromLatin1(job.controlFile),
+                  "Hbench\nProot\nl" + job.dataFile + '\n');
+        writeFile(printerDir + '/' + QString::fromLatin1(job.dataFile), "a small job\n");
+        core.jobs().enqueue(job);
     }
 }
 
@@ -61,7 +61,7 @@ double drainSeconds(ServerCore& core)
 {
     QElapsedTimer timer;
     timer.start();
-    core.Timer1Timer();
+    core.driverTick();
     core.waitForWorker();
     return double(timer.nsecsElapsed()) / 1e9;
 }
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     writeFile(dir.filePath("lpd.ini"), "SPOOLDIR\r\n" + QFile::encodeName(dir.filePath("spool")) +
                                            "\r\n\r\nPORT\r\n0\r\n\r\n");
     ServerCore core(dir.path());
-    core.loadsettings();
+    core.loadSettings();
     // No arguments in either run: given one, /bin/true loads the locale and the figure
     // would show that rather than the worker.
     core.setPrinters({"lp /bin/true"});

@@ -16,16 +16,16 @@ constexpr int Rounds = 5;
 void fillQueue(JobList& jobs, int count)
 {
     for (int number = 0; number < count; ++number) {
-        Tlpdjob job;
+        SpoolJob job;
         const QByteArray digits = QByteArray::number(number % 1000).rightJustified(3, '0');
-        job.ControlFile = "cfA" + digits + "host" + QByteArray::number(number);
-        job.DataFile = "dfA" + digits + "host" + QByteArray::number(number);
-        job.DataFiles = {job.DataFile};
-        job.Printer = "lp";
-        job.User = "user" + QByteArray::number(number % 37);
-        job.JobNumber = number % 1000;
-        job.Title = "a title of some length, number " + QByteArray::number(number);
-        job.Size = 1000 + number;
+        job.controlFile = "cfA" + digits + "host" + QByteArray::number(number);
+        job.dataFile = "dfA" + digits + "host" + QByteArray::number(number);
+        job.dataFiles = {job.dataFile};
+        job.printer = "lp";
+        job.user = "user" + QByteArray::number(number % 37);
+        job.jobNumber = number % 1000;
+        job.title = "a title of some length, number " + QByteArray::number(number);
+        job.size = 1000 + number;
         jobs.append(job);
     }
 }

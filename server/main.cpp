@@ -5,7 +5,7 @@
 #include "core/ServerCore.h"
 #include "core/TerminationSignals.h"
 #include "ui/SystemDesktop.h"
-#include "ui/TForm1.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -55,20 +55,20 @@ int main(int argc, char* argv[])
                      &QApplication::quit);
 
     SystemDesktop desktop;
-    TForm1 form(core, arguments, desktop);
-    QObject::connect(&form, &TForm1::endRequested, &app, &QApplication::quit, Qt::QueuedConnection);
+    MainWindow form(core, arguments, desktop);
+    QObject::connect(&form, &MainWindow::endRequested, &app, &QApplication::quit, Qt::QueuedConnection);
     ControlBus bus;
     form.setBroadcast([&bus](const QString& name) { bus.broadcast(name); });
-    QObject::connect(&bus, &ControlBus::messageReceived, &form, &TForm1::handleControlMessage);
-    form.FormCreate();
+    QObject::connect(&bus, &ControlBus::messageReceived, &form, &MainWindow::handleControlMessage);
+    form.startUp();
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("open"))
         form.show();
 
     const int code = app.exec();
-    form.FormDestroy();
+    form.shutDown();
     core.shutDown();
     // A worker still printing ends with the process, as its job stays in the spool.
-    if (core.RunningWorkers() > 0) {
+    if (core.runningWorkers() > 0) {
         std::fflush(stderr);
         lock.release();
         ::_exit(code);

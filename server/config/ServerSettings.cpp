@@ -4,7 +4,7 @@
 
 QString ServerSettings::effectiveSpoolDir(const QString& settingsFolder) const
 {
-    if (!SpoolDir.isEmpty())
-        return SpoolDir;
+    if (!spoolDir.isEmpty())
+        return spoolDir;
     return QDir(settingsFolder).filePath(QStringLiteral("spool"));
 }

@@ -10,15 +10,15 @@
 // despool worker reads the printer list through the core's lock, never from here).
 struct ServerSettings
 {
-    QString SpoolDir;
-    QString Port = QStringLiteral("515");
-    int Timeout = 1;
-    int MaxConn = 10;
-    LogSwitches Logging;
-    QStringList Printers;
-    QStringList AllowedHosts;
+    QString spoolDir;
+    QString port = QStringLiteral("515");
+    int timeoutMinutes = 1;
+    int maxConnections = 10;
+    LogSwitches logging;
+    QStringList printers;
+    QStringList allowedHosts;
 
-    // The folder job files go to: SpoolDir, or "spool" beside the settings file when it is
+    // The folder job files go to: spoolDir, or "spool" beside the settings file when it is
     // empty, so nothing is ever written at the file system's root.
     QString effectiveSpoolDir(const QString& settingsFolder) const;
 

@@ -77,25 +77,25 @@ void apply(Section section, const QByteArray& line, ServerSettings& settings)
     case Section::None:
         break;
     case Section::SpoolDir:
-        settings.SpoolDir = text;
+        settings.spoolDir = text;
         break;
     case Section::Port:
-        settings.Port = text;
+        settings.port = text;
         break;
     case Section::Timeout:
-        settings.Timeout = parseInteger(line).value_or(1);
+        settings.timeoutMinutes = parseInteger(line).value_or(1);
         break;
     case Section::MaxConn:
-        settings.MaxConn = parseInteger(line).value_or(10);
+        settings.maxConnections = parseInteger(line).value_or(10);
         break;
     case Section::Logging:
-        settings.Logging = LogSwitches::fromBits(parseInteger(line).value_or(1));
+        settings.logging = LogSwitches::fromBits(parseInteger(line).value_or(1));
         break;
     case Section::Printers:
-        settings.Printers.append(text);
+        settings.printers.append(text);
         break;
     case Section::Hosts:
-        settings.AllowedHosts.append(text);
+        settings.allowedHosts.append(text);
         break;
     }
 }
@@ -135,42 +135,42 @@ QByteArray compose(const ServerSettings& settings)
     QByteArray out;
     const auto line = [&out](const QByteArray& text) { out += text + "\r\n"; };
     line("SPOOLDIR");
-    line(settings.SpoolDir.toUtf8());
+    line(settings.spoolDir.toUtf8());
     line({});
-    if (settings.Port != QLatin1String("515")) {
+    if (settings.port != QLatin1String("515")) {
         line("PORT");
-        line(settings.Port.toUtf8());
+        line(settings.port.toUtf8());
         line({});
     }
-    if (settings.Timeout != 1) {
+    if (settings.timeoutMinutes != 1) {
         line("TIMEOUT");
-        line(QByteArray::number(settings.Timeout));
+        line(QByteArray::number(settings.timeoutMinutes));
         line({});
     }
-    if (settings.MaxConn != 10) {
+    if (settings.maxConnections != 10) {
         line("MAXCONN");
-        line(QByteArray::number(settings.MaxConn));
+        line(QByteArray::number(settings.maxConnections));
         line({});
     }
-    if (settings.Logging.anyOn()) {
+    if (settings.logging.anyOn()) {
         line("LOGGING");
-        line(QByteArray::number(settings.Logging.toBits()));
+        line(QByteArray::number(settings.logging.toBits()));
         line({});
     }
     line("PRINTERS");
-    for (const QString& printer : settings.Printers)
+    for (const QString& printer : settings.printers)
         line(printer.toUtf8());
     line({});
     line("HOSTS");
-    for (const QString& host : settings.AllowedHosts)
+    for (const QString& host : settings.allowedHosts)
         line(host.toUtf8());
     return out;
 }
 
 void load(const QString& folder, ServerSettings& settings)
 {
-    settings.Timeout = 1;
-    settings.MaxConn = 10;
+    settings.timeoutMinutes = 1;
+    settings.maxConnections = 10;
     QFile file(path(folder));
     if (!file.open(QIODevice::ReadOnly))
         return;

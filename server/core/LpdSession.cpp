@@ -239,8 +239,8 @@ void LpdSession::handleSubcommand()
 void LpdSession::abortJob()
 {
     const QByteArray spool = m_context.spoolDir;
-    for (const Tlpdjob& control : m_controlFiles) {
-        const QByteArray path = SpoolPaths::jobFile(spool, m_queue, control.ControlFile);
+    for (const SpoolJob& control : m_controlFiles) {
+        const QByteArray path = SpoolPaths::jobFile(spool, m_queue, control.controlFile);
         SpoolPaths::removeFile(path);
         SpoolPaths::removeFile(path + ".lck");
     }
@@ -421,23 +421,23 @@ void LpdSession::unlockCompleteJobs()
     QSet<QByteArray> received;
     for (const ReceivedFile& data : m_dataFiles)
         received.insert(data.name);
-    for (const Tlpdjob& job : m_controlFiles) {
-        if (m_unlocked.contains(job.ControlFile))
+    for (const SpoolJob& job : m_controlFiles) {
+        if (m_unlocked.contains(job.controlFile))
             continue;
         const bool whole =
-            !job.DataFiles.isEmpty() &&
-            std::all_of(job.DataFiles.begin(), job.DataFiles.end(),
+            !job.dataFiles.isEmpty() &&
+            std::all_of(job.dataFiles.begin(), job.dataFiles.end(),
                         [&received](const QByteArray& data) { return received.contains(data); });
         if (whole && SpoolPaths::removeFile(SpoolPaths::jobFile(m_context.spoolDir, m_queue,
-                                                                job.ControlFile + ".lck")))
-            m_unlocked.insert(job.ControlFile);
+                                                                job.controlFile + ".lck")))
+            m_unlocked.insert(job.controlFile);
     }
 }
 
 // A name sent again replaces what came before under that name.
 void LpdSession::forgetCompleted(const QByteArray& name)
 {
-    std::erase_if(m_controlFiles, [&name](const Tlpdjob& job) { return job.ControlFile == name; });
+    std::erase_if(m_controlFiles, [&name](const SpoolJob& job) { return job.controlFile == name; });
     std::erase_if(m_dataFiles, [&name](const ReceivedFile& file) { return file.name == name; });
     m_unlocked.remove(name);
 }
@@ -466,10 +466,10 @@ void LpdSession::queueCompleteJobs()
     for (const ReceivedFile& data : m_dataFiles)
         received.insert(data.name, data.size);
 
-    std::vector<Tlpdjob> jobs = std::move(m_controlFiles);
+    std::vector<SpoolJob> jobs = std::move(m_controlFiles);
     QSet<QByteArray> named;
-    for (const Tlpdjob& job : jobs) {
-        for (const QByteArray& data : job.DataFiles)
+    for (const SpoolJob& job : jobs) {
+        for (const QByteArray& data : job.dataFiles)
             named.insert(data);
     }
     std::vector<ReceivedFile> unnamed;
@@ -479,31 +479,31 @@ void LpdSession::queueCompleteJobs()
     }
 
     QSet<QByteArray> assigned;
-    for (Tlpdjob& job : jobs) {
-        const QByteArray controlPath = SpoolPaths::jobFile(spool, m_queue, job.ControlFile);
-        if (job.DataFiles.isEmpty() && !unnamed.empty()) {
+    for (SpoolJob& job : jobs) {
+        const QByteArray controlPath = SpoolPaths::jobFile(spool, m_queue, job.controlFile);
+        if (job.dataFiles.isEmpty() && !unnamed.empty()) {
             for (const ReceivedFile& data : unnamed)
-                job.DataFiles.append(data.name);
-            job.DataFile = job.DataFiles.back();
+                job.dataFiles.append(data.name);
+            job.dataFile = job.dataFiles.back();
             unnamed.clear();
         }
-        bool complete = !job.DataFiles.isEmpty();
-        for (const QByteArray& data : job.DataFiles)
+        bool complete = !job.dataFiles.isEmpty();
+        for (const QByteArray& data : job.dataFiles)
             complete = complete && received.contains(data) && !assigned.contains(data);
         if (!complete) {
             SpoolPaths::removeFile(controlPath);
             SpoolPaths::removeFile(controlPath + ".lck");
             continue;
         }
-        job.Size = 0;
-        for (const QByteArray& data : job.DataFiles) {
+        job.size = 0;
+        for (const QByteArray& data : job.dataFiles) {
             assigned.insert(data);
-            job.Size += received.value(data);
+            job.size += received.value(data);
         }
         // A lock file already removed when the job became whole is not asked for again.
-        if (!m_unlocked.contains(job.ControlFile))
+        if (!m_unlocked.contains(job.controlFile))
             SpoolPaths::removeFile(controlPath + ".lck");
-        m_context.jobs->QueueJob(job);
+        m_context.jobs->enqueue(job);
     }
     for (const ReceivedFile& data : m_dataFiles) {
         if (!assigned.contains(data.name))

@@ -5,7 +5,7 @@
 #include "core/ReplyPart.h"
 #include "log/LogCategory.h"
 #include "spool/ControlFile.h"
-#include "spool/Tlpdjob.h"
+#include "spool/SpoolJob.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -118,7 +118,7 @@ private:
 
     // Files received completely on this connection, in order of arrival. A control file is
     // read as it arrives: only this connection writes it until the session end.
-    std::vector<Tlpdjob> m_controlFiles;
+    std::vector<SpoolJob> m_controlFiles;
     std::vector<ReceivedFile> m_dataFiles;
     // Control files whose job is whole on disk and whose lock file is gone.
     QSet<QByteArray> m_unlocked;

@@ -35,20 +35,20 @@ QByteArray canonicalNumber(QByteArrayView digits)
     return digits.toByteArray();
 }
 
-QByteArray jobNumberText(const Tlpdjob& job)
+QByteArray jobNumberText(const SpoolJob& job)
 {
-    return QByteArray::number(job.JobNumber);
+    return QByteArray::number(job.jobNumber);
 }
 
 // An empty token (a line ending in white space) matches no job.
-bool filterMatches(const QByteArray& token, const Tlpdjob& job)
+bool filterMatches(const QByteArray& token, const SpoolJob& job)
 {
     if (startsWithDigit(token))
         return allDigits(token) && canonicalNumber(token) == jobNumberText(job);
-    return !token.isEmpty() && token == job.User;
+    return !token.isEmpty() && token == job.user;
 }
 
-bool listed(const QByteArrayList& filters, const Tlpdjob& job)
+bool listed(const QByteArrayList& filters, const SpoolJob& job)
 {
     if (filters.isEmpty())
         return true;
@@ -111,13 +111,13 @@ QByteArray heading()
     return "User            Job File                                           Size\n";
 }
 
-QByteArray listingLine(const Tlpdjob& job)
+QByteArray listingLine(const SpoolJob& job)
 {
     QByteArray line;
-    line += shortened(job.User, 15).leftJustified(15, ' ') + ' ';
-    line += QByteArray::number(quint32(job.JobNumber)).rightJustified(3, '0') + ' ';
-    line += shortened(job.Title, 38).leftJustified(38, ' ') + ' ';
-    line += QByteArray::number(job.Size).rightJustified(10, ' ') + ' ';
+    line += shortened(job.user, 15).leftJustified(15, ' ') + ' ';
+    line += QByteArray::number(quint32(job.jobNumber)).rightJustified(3, '0') + ' ';
+    line += shortened(job.title, 38).leftJustified(38, ' ') + ' ';
+    line += QByteArray::number(job.size).rightJustified(10, ' ') + ' ';
     line += "bytes\n";
     return line;
 }
@@ -135,8 +135,8 @@ QueueAnswer queueState(const QByteArray& line, const ConnectionContext& context)
     QByteArray jobLines;
     // The lines are composed during one walk under the list's lock: copying every entry out
     // first costs more than the lines themselves.
-    context.jobs->forEach([&](const Tlpdjob& job) {
-        if (job.Printer == *printer && listed(filters, job))
+    context.jobs->forEach([&](const SpoolJob& job) {
+        if (job.printer == *printer && listed(filters, job))
             jobLines += listingLine(job);
     });
     QueueAnswer answer;
@@ -164,28 +164,28 @@ QueueAnswer removeJobs(const QByteArray& line, const ConnectionContext& context)
     const bool anyList = tokens.size() > 2;
     QByteArray replies = "Dequeue:\n";
 
-    const auto decide = [&](const Tlpdjob& job, bool inPrint) {
+    const auto decide = [&](const SpoolJob& job, bool inPrint) {
         JobList::WalkStep step;
-        if (job.Printer != *printer)
+        if (job.printer != *printer)
             return step;
-        const bool mayRemove = !inPrint && (agent == "root" || agent == job.User);
+        const bool mayRemove = !inPrint && (agent == "root" || agent == job.user);
         if (firstJobOnly) {
             step.stop = true;
             step.remove = mayRemove;
             if (mayRemove)
-                replies += job.User + ' ' + jobNumberText(job) + " dequeued.\n";
-        } else if (anyList && mayRemove && lists.hasUser(job.User)) {
+                replies += job.user + ' ' + jobNumberText(job) + " dequeued.\n";
+        } else if (anyList && mayRemove && lists.hasUser(job.user)) {
             step.remove = true;
-            replies += job.User + ' ' + jobNumberText(job) + " dequeued.\n";
+            replies += job.user + ' ' + jobNumberText(job) + " dequeued.\n";
         } else if (anyList && mayRemove && lists.numbers.contains(jobNumberText(job))) {
             step.remove = true;
-            replies += job.User + ' ' + jobNumberText(job) + '\n';
+            replies += job.user + ' ' + jobNumberText(job) + '\n';
         }
         return step;
     };
     // The entries leave the list before their files go, so the worker never starts on a job
     // whose files are half deleted.
-    for (const Tlpdjob& job : context.jobs->removeWhere(decide))
+    for (const SpoolJob& job : context.jobs->removeWhere(decide))
         SpoolPaths::removeJobFiles(context.spoolDir, job);
 
     QueueAnswer answer;

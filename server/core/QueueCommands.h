@@ -2,7 +2,7 @@
 
 #include "core/ConnectionContext.h"
 #include "core/ReplyPart.h"
-#include "spool/Tlpdjob.h"
+#include "spool/SpoolJob.h"
 
 #include <QByteArray>
 
@@ -32,7 +32,7 @@ QueueAnswer removeJobs(const QByteArray& line, const ConnectionContext& context)
 // A text of at most m characters: a longer one keeps its start and end around "...".
 QByteArray shortened(const QByteArray& text, qsizetype m);
 // One job's line: user, job number, title, size, "bytes", LF.
-QByteArray listingLine(const Tlpdjob& job);
+QByteArray listingLine(const SpoolJob& job);
 QByteArray heading();
 
 } // namespace QueueCommands

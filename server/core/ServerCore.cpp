@@ -3,11 +3,11 @@
 #include "config/PrinterEntry.h"
 #include "config/SettingsFile.h"
 #include "core/SocketCount.h"
-#include "core/Tlpdconnection.h"
+#include "core/LpdConnection.h"
 #include "spool/Recovery.h"
 #include "spool/SpoolPaths.h"
 #include "spool/SystemPrinters.h"
-#include "spool/Tdespool.h"
+#include "spool/DespoolWorker.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,12 +44,12 @@ QByteArray addressText(const QHostAddress& address)
 
 ServerCore::ServerCore(const QString& settingsFolder, const Clock* clock, QObject* parent)
     : QObject(parent), m_settingsFolder(settingsFolder), m_clock(clock ? clock : &m_systemClock),
-      m_log(m_settings.Logging), m_hostNames(m_clock)
+      m_log(m_settings.logging), m_hostNames(m_clock)
 {
     SocketCount::added();
     m_listener.setMaxPendingConnections(1000);
-    connect(&m_listener, &QTcpServer::newConnection, this, &ServerCore::WSocket1SessionAvailable);
-    connect(&m_timer1, &DriverTimer::tick, this, &ServerCore::Timer1Timer);
+    connect(&m_listener, &QTcpServer::newConnection, this, &ServerCore::acceptConnection);
+    connect(&m_driverTimer, &DriverTimer::tick, this, &ServerCore::driverTick);
 }
 
 ServerCore::~ServerCore()
@@ -61,38 +61,38 @@ ServerCore::~ServerCore()
 
 bool ServerCore::startUp()
 {
-    m_settings.Port = QStringLiteral("515");
-    m_settings.Logging = LogSwitches{};
+    m_settings.port = QStringLiteral("515");
+    m_settings.logging = LogSwitches{};
     setPrinters({});
-    loadsettings();
+    loadSettings();
     QString error;
     if (!openListener(&error)) {
         reportError(error);
         return false;
     }
-    loadoldjobs();
+    recoverSpooledJobs();
     if (!m_jobs.isEmpty())
-        m_timer1.switchOn();
+        m_driverTimer.switchOn();
     return true;
 }
 
 void ServerCore::shutDown()
 {
-    m_timer1.switchOff();
+    m_driverTimer.switchOff();
     m_listener.stopListening();
     m_sessions.clearForShutdown();
 }
 
-void ServerCore::loadsettings()
+void ServerCore::loadSettings()
 {
     ServerSettings loaded = m_settings;
     SettingsFile::load(m_settingsFolder, loaded);
-    const QStringList printers = loaded.Printers;
+    const QStringList printers = loaded.printers;
     m_settings = loaded;
     setPrinters(printers);
 }
 
-bool ServerCore::savesettings()
+bool ServerCore::saveSettings()
 {
     QString error;
     if (SettingsFile::save(m_settingsFolder, m_settings, &error))
@@ -101,7 +101,7 @@ bool ServerCore::savesettings()
     return false;
 }
 
-void ServerCore::loadoldjobs()
+void ServerCore::recoverSpooledJobs()
 {
     RecoveryInput input;
     input.printerLines = printersSnapshot();
@@ -116,7 +116,7 @@ void ServerCore::loadoldjobs()
     input.jobs = &m_jobs;
     input.claims = &m_claims;
     input.log = [this](const QByteArray& line) { m_log.append(line); };
-    ::loadoldjobs(input);
+    ::recoverSpooledJobs(input);
     emit jobsChanged();
 }
 
@@ -124,10 +124,10 @@ bool ServerCore::openListener(QString* error)
 {
     m_listener.stopListening();
     bool ok = false;
-    const uint port = m_settings.Port.trimmed().toUInt(&ok);
+    const uint port = m_settings.port.trimmed().toUInt(&ok);
     if (!ok || port > 65535) {
         if (error)
-            *error = QStringLiteral("Invalid port: %1").arg(m_settings.Port);
+            *error = QStringLiteral("Invalid port: %1").arg(m_settings.port);
         return false;
     }
     if (!m_listener.listen(QHostAddress::AnyIPv4, quint16(port))) {
@@ -147,7 +147,7 @@ void ServerCore::setPrinters(const QStringList& printers)
 {
     {
         std::lock_guard lock(m_printersLock);
-        m_settings.Printers = printers;
+        m_settings.printers = printers;
     }
     emit printersChanged();
 }
@@ -155,7 +155,7 @@ void ServerCore::setPrinters(const QStringList& printers)
 QStringList ServerCore::printersSnapshot() const
 {
     std::lock_guard lock(m_printersLock);
-    return m_settings.Printers;
+    return m_settings.printers;
 }
 
 void ServerCore::reportError(const QString& text)
@@ -164,20 +164,20 @@ void ServerCore::reportError(const QString& text)
     emit errorRaised(text);
 }
 
-void ServerCore::Timer1Timer()
+void ServerCore::driverTick()
 {
     if (m_runningWorkers == 0 && !m_jobs.isEmpty()) {
         m_jobsChanged = false;
         ++m_runningWorkers;
-        m_timer1.setPeriod(DriverTimer::SlowPeriod);
+        m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
         m_log.append(LogCategory::Printing, "Timer1: forked job, " +
                                                 QByteArray::number(m_runningWorkers) +
                                                 " jobs running");
         startWorker();
     }
     if (m_jobs.isEmpty() && m_sessions.isEmpty()) {
-        m_timer1.setPeriod(DriverTimer::SlowPeriod);
-        m_timer1.switchOff();
+        m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
+        m_driverTimer.switchOff();
         m_log.append(LogCategory::Connecting, "Timer1: Nothing to do, timer disabled");
         releaseFreedMemory();
         return;
@@ -185,7 +185,7 @@ void ServerCore::Timer1Timer()
     sweepSessions();
     m_lastSessionCount = m_sessions.count();
     emit sessionCountChanged(m_lastSessionCount);
-    if (m_lastSessionCount < m_settings.MaxConn && !m_listener.isListening()) {
+    if (m_lastSessionCount < m_settings.maxConnections && !m_listener.isListening()) {
         QString error;
         if (!openListener(&error)) {
             reportError(error);
@@ -194,8 +194,8 @@ void ServerCore::Timer1Timer()
         m_log.append("Listening again.");
     }
     if (m_jobs.isEmpty() && m_sessions.isEmpty()) {
-        m_timer1.setPeriod(DriverTimer::SlowPeriod);
-        m_timer1.switchOff();
+        m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
+        m_driverTimer.switchOff();
         m_log.append(LogCategory::Connecting, "Timer1: nothing to do, disabeling timer");
         releaseFreedMemory();
     }
@@ -210,22 +210,22 @@ void ServerCore::releaseFreedMemory()
 
 void ServerCore::sweepSessions()
 {
-    const qint64 timeoutMs = qint64(m_settings.Timeout) * 60 * 1000;
+    const qint64 timeoutMs = qint64(m_settings.timeoutMinutes) * 60 * 1000;
     int position = 0;
-    SessionNode* node = m_sessions.first();
+    SessionEntry* node = m_sessions.first();
     while (node) {
         ++position;
-        Tlpdconnection* connection = node->Connection.get();
+        LpdConnection* connection = node->connection.get();
         const bool active = connection->active();
         if (active && m_clock->nowMs() <= connection->lastActivity() + timeoutMs) {
-            node = node->Next;
+            node = node->next;
             continue;
         }
         if (active)
             m_log.append(connection->peerText() + " Timeout - closed.");
         m_log.append(LogCategory::Connecting,
                      "Timer1: Session " + QByteArray::number(position) + " to be disposed");
-        node->Connection.reset();
+        node->connection.reset();
         m_sessions.remove(node);
         node = m_sessions.first();
         position = 0;
@@ -234,17 +234,17 @@ void ServerCore::sweepSessions()
 
 void ServerCore::startWorker()
 {
-    Tdespool::Environment environment;
-    environment.Jobs = &m_jobs;
-    environment.PrinterEntries = [this] { return printersSnapshot(); };
-    environment.SystemPrinterNames = [] { return SystemPrinters::names(); };
-    environment.SpoolDir = QFile::encodeName(spoolDir());
-    environment.JobsChanged = &m_jobsChanged;
-    environment.Log = [this](const QByteArray& line) { handOverLine(line); };
-    auto* worker = new Tdespool(std::move(environment), this);
-    // Attached before the worker runs, so every pass ends in WorkerTerminated.
-    connect(worker, &Tdespool::finished, this, &ServerCore::WorkerTerminated);
-    connect(worker, &Tdespool::finished, worker, &QObject::deleteLater);
+    DespoolWorker::Environment environment;
+    environment.jobs = &m_jobs;
+    environment.printerEntries = [this] { return printersSnapshot(); };
+    environment.systemPrinterNames = [] { return SystemPrinters::names(); };
+    environment.spoolDir = QFile::encodeName(spoolDir());
+    environment.jobsChanged = &m_jobsChanged;
+    environment.log = [this](const QByteArray& line) { handOverLine(line); };
+    auto* worker = new DespoolWorker(std::move(environment), this);
+    // Attached before the worker runs, so every pass ends in workerFinished.
+    connect(worker, &DespoolWorker::finished, this, &ServerCore::workerFinished);
+    connect(worker, &DespoolWorker::finished, worker, &QObject::deleteLater);
     m_worker = worker;
     worker->start();
 }
@@ -276,7 +276,7 @@ void ServerCore::drainWorkerLines()
     m_handOverDone.notify_all();
 }
 
-void ServerCore::WorkerTerminated()
+void ServerCore::workerFinished()
 {
     // finished() comes after the worker's thread was joined.
     --m_runningWorkers;
@@ -298,7 +298,7 @@ void ServerCore::waitForWorker()
 void ServerCore::dequeue(const QSet<quint64>& ids)
 {
     const QByteArray spool = QFile::encodeName(spoolDir());
-    for (const Tlpdjob& job : m_jobs.removeIds(ids))
+    for (const SpoolJob& job : m_jobs.removeIds(ids))
         SpoolPaths::removeJobFiles(spool, job);
     emit jobsChanged();
 }
@@ -316,14 +316,14 @@ QByteArrayList ServerCore::queueNames() const
 
 bool ServerCore::hostAllowed(const QByteArray& address) const
 {
-    for (const QString& host : m_settings.AllowedHosts) {
+    for (const QString& host : m_settings.allowedHosts) {
         if (!host.isEmpty() && address.startsWith(host.toUtf8()))
             return true;
     }
     return false;
 }
 
-void ServerCore::WSocket1SessionAvailable()
+void ServerCore::acceptConnection()
 {
     int descriptor = -1;
     while (m_listener.isListening() && (descriptor = m_listener.nextDescriptor()) >= 0)
@@ -332,7 +332,7 @@ void ServerCore::WSocket1SessionAvailable()
 
 void ServerCore::acceptOne(int descriptor)
 {
-    m_timer1.switchOff();
+    m_driverTimer.switchOff();
     m_log.append(LogCategory::Connecting, "Session available, starting");
 
     ConnectionContext context;
@@ -342,23 +342,23 @@ void ServerCore::acceptOne(int descriptor)
     context.jobs = &m_jobs;
     context.claims = &m_claims;
     context.clock = m_clock;
-    SessionNode* node = m_sessions.append(nullptr);
+    SessionEntry* node = m_sessions.append(nullptr);
     const int number = m_sessions.count();
     // Lines of a category that is off are not even composed: this runs for every client.
     const bool connecting = m_log.isOn(LogCategory::Connecting);
     if (connecting)
         m_log.append("Session available, object allocated, number is " +
                      QByteArray::number(number) + ".");
-    node->Connection = std::make_unique<Tlpdconnection>(context);
-    Tlpdconnection* connection = node->Connection.get();
+    node->connection = std::make_unique<LpdConnection>(context);
+    LpdConnection* connection = node->connection.get();
 
-    if (number >= m_settings.MaxConn) {
+    if (number >= m_settings.maxConnections) {
         m_log.append("Connection limit reached - throttled");
         m_listener.stopListening();
     }
-    m_timer1.switchOn();
+    m_driverTimer.switchOn();
     m_log.append(LogCategory::Connecting, "Session available, timer started");
-    connect(connection, &Tlpdconnection::closed, this, &ServerCore::endeproz);
+    connect(connection, &LpdConnection::closed, this, &ServerCore::connectionClosed);
 
     const QHostAddress peer = peerAddressOf(descriptor);
     connection->attachSocket(descriptor);
@@ -371,7 +371,7 @@ void ServerCore::acceptOne(int descriptor)
         m_log.append("Remote " + address + " no permission.");
         connection->setPeerText(address);
         connection->sendText("No permission!\n");
-        connection->Close();
+        connection->close();
         return;
     }
     m_log.append(LogCategory::Connecting, "Session available, try to get peer name ");
@@ -391,7 +391,7 @@ void ServerCore::acceptOne(int descriptor)
     connection->start();
 }
 
-void ServerCore::endeproz(Tlpdconnection* connection)
+void ServerCore::connectionClosed(LpdConnection* connection)
 {
     const QByteArray peerText = connection->peerText();
     for (qsizetype i = 0; i < m_connectionLines.size(); ++i) {
@@ -404,7 +404,7 @@ void ServerCore::endeproz(Tlpdconnection* connection)
     m_log.append("Remote " + peerText + " (was) closed.");
     emit jobsChanged();
     if (m_runningWorkers == 0)
-        m_timer1.setPeriod(DriverTimer::FastPeriod);
-    m_timer1.switchOn();
+        m_driverTimer.setPeriod(DriverTimer::FastPeriod);
+    m_driverTimer.switchOn();
     m_log.append(LogCategory::Connecting, "Session closed, timer started ");
 }

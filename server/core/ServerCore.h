@@ -21,12 +21,12 @@
 #include <memory>
 #include <mutex>
 
-class Tdespool;
-class Tlpdconnection;
+class DespoolWorker;
+class LpdConnection;
 
 // The server without its window: settings, log, job list, listener, session table and the
 // periodic driver. Owned by the program (or a test); lives on the main thread. The despool
-// worker shares the job list, the printer lines (under m_printersLock) and JobsChanged.
+// worker shares the job list, the printer lines (under m_printersLock) and m_jobsChanged.
 // The window is a view: it listens to the signals below and calls the operations.
 class ServerCore final : public QObject
 {
@@ -46,10 +46,10 @@ public:
     // The way out: sessions still open are dropped without their session end.
     void shutDown();
 
-    void loadsettings();
+    void loadSettings();
     // Writes the whole settings file; on failure reports "Failure writing ini file".
-    bool savesettings();
-    void loadoldjobs();
+    bool saveSettings();
+    void recoverSpooledJobs();
 
     // Opens the listener on 0.0.0.0 and Port; on failure the socket layer's text.
     bool openListener(QString* error);
@@ -58,8 +58,8 @@ public:
     quint16 listeningPort() const { return m_listener.serverPort(); }
 
     // One tick of the periodic driver.
-    void Timer1Timer();
-    DriverTimer& timer1() { return m_timer1; }
+    void driverTick();
+    DriverTimer& driverTimer() { return m_driverTimer; }
 
     // The operator's Dequeue: removes the entries with these ids and their files, never
     // the job in print.
@@ -80,7 +80,7 @@ public:
     SpoolClaims& claims() { return m_claims; }
     const Clock& clock() const { return *m_clock; }
 
-    int RunningWorkers() const { return m_runningWorkers; }
+    int runningWorkers() const { return m_runningWorkers; }
     int sessionCount() const { return m_sessions.count(); }
     const QByteArrayList& connectionLines() const { return m_connectionLines; }
     // The number of sessions the driver counted at its last tick.
@@ -102,10 +102,10 @@ private slots:
     void drainWorkerLines();
 
 private:
-    void WSocket1SessionAvailable();
+    void acceptConnection();
     void acceptOne(int descriptor);
-    void endeproz(Tlpdconnection* connection);
-    void WorkerTerminated();
+    void connectionClosed(LpdConnection* connection);
+    void workerFinished();
     void startWorker();
     // The worker's side of the log hand-over: returns once the line is in the log.
     void handOverLine(const QByteArray& line);
@@ -125,13 +125,13 @@ private:
     SessionTable m_sessions;
     HostNames m_hostNames;
     LpdListener m_listener;
-    DriverTimer m_timer1;
+    DriverTimer m_driverTimer;
     mutable std::mutex m_printersLock;
     QByteArrayList m_connectionLines;
     int m_runningWorkers = 0;
     std::atomic<bool> m_jobsChanged{false};
     int m_lastSessionCount = 0;
-    QPointer<Tdespool> m_worker;
+    QPointer<DespoolWorker> m_worker;
     // The log hand-over between the worker and the main thread. A std::mutex, so the
     // thread sanitizer sees the lines change hands.
     std::mutex m_handOverLock;

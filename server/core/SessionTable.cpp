@@ -1,19 +1,19 @@
 #include "core/SessionTable.h"
 
-#include "core/Tlpdconnection.h"
+#include "core/LpdConnection.h"
 
 SessionTable::~SessionTable()
 {
     clearForShutdown();
 }
 
-SessionNode* SessionTable::append(std::unique_ptr<Tlpdconnection> connection)
+SessionEntry* SessionTable::append(std::unique_ptr<LpdConnection> connection)
 {
-    auto* node = new SessionNode;
-    node->Connection = std::move(connection);
-    node->Previous = m_last;
+    auto* node = new SessionEntry;
+    node->connection = std::move(connection);
+    node->previous = m_last;
     if (m_last)
-        m_last->Next = node;
+        m_last->next = node;
     else
         m_first = node;
     m_last = node;
@@ -21,20 +21,20 @@ SessionNode* SessionTable::append(std::unique_ptr<Tlpdconnection> connection)
     return node;
 }
 
-void SessionTable::unlink(SessionNode* node)
+void SessionTable::unlink(SessionEntry* node)
 {
-    if (node->Previous)
-        node->Previous->Next = node->Next;
+    if (node->previous)
+        node->previous->next = node->next;
     else
-        m_first = node->Next;
-    if (node->Next)
-        node->Next->Previous = node->Previous;
+        m_first = node->next;
+    if (node->next)
+        node->next->previous = node->previous;
     else
-        m_last = node->Previous;
+        m_last = node->previous;
     --m_count;
 }
 
-void SessionTable::remove(SessionNode* node)
+void SessionTable::remove(SessionEntry* node)
 {
     unlink(node);
     delete node;
@@ -43,10 +43,10 @@ void SessionTable::remove(SessionNode* node)
 void SessionTable::clearForShutdown()
 {
     while (m_first) {
-        SessionNode* node = m_first;
+        SessionEntry* node = m_first;
         unlink(node);
-        if (node->Connection)
-            node->Connection->abandon();
+        if (node->connection)
+            node->connection->abandon();
         delete node;
     }
 }

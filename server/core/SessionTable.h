@@ -2,14 +2,14 @@
 
 #include <memory>
 
-class Tlpdconnection;
+class LpdConnection;
 
 // One entry of the session table; it owns its connection.
-struct SessionNode
+struct SessionEntry
 {
-    std::unique_ptr<Tlpdconnection> Connection;
-    SessionNode* Previous = nullptr;
-    SessionNode* Next = nullptr;
+    std::unique_ptr<LpdConnection> connection;
+    SessionEntry* previous = nullptr;
+    SessionEntry* next = nullptr;
 };
 
 // The client sessions not freed yet, in the order they were accepted: a doubly linked list.
@@ -22,21 +22,21 @@ public:
     SessionTable(const SessionTable&) = delete;
     SessionTable& operator=(const SessionTable&) = delete;
 
-    SessionNode* first() const { return m_first; }
+    SessionEntry* first() const { return m_first; }
     bool isEmpty() const { return m_first == nullptr; }
     int count() const { return m_count; }
 
     // Appends an entry and returns it; its number is count() afterwards.
-    SessionNode* append(std::unique_ptr<Tlpdconnection> connection);
+    SessionEntry* append(std::unique_ptr<LpdConnection> connection);
     // Unlinks the entry and frees it with its connection.
-    void remove(SessionNode* node);
+    void remove(SessionEntry* node);
     // Frees every entry without letting the connections run their session end.
     void clearForShutdown();
 
 private:
-    void unlink(SessionNode* node);
+    void unlink(SessionEntry* node);
 
-    SessionNode* m_first = nullptr;
-    SessionNode* m_last = nullptr;
+    SessionEntry* m_first = nullptr;
+    SessionEntry* m_last = nullptr;
     int m_count = 0;
 };

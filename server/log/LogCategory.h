@@ -7,12 +7,12 @@ enum class LogCategory { Standard, Connecting, ReceivedData, Printing };
 
 struct LogSwitches
 {
-    bool Connecting = false;
-    bool ReceivedData = false;
-    bool Printing = false;
+    bool connecting = false;
+    bool receivedData = false;
+    bool printing = false;
 
-    int toBits() const { return (Connecting ? 1 : 0) | (ReceivedData ? 2 : 0) | (Printing ? 4 : 0); }
+    int toBits() const { return (connecting ? 1 : 0) | (receivedData ? 2 : 0) | (printing ? 4 : 0); }
     static LogSwitches fromBits(int bits) { return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0}; }
-    bool anyOn() const { return Connecting || ReceivedData || Printing; }
+    bool anyOn() const { return connecting || receivedData || printing; }
     bool operator==(const LogSwitches&) const = default;
 };

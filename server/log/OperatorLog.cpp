@@ -15,11 +15,11 @@ bool OperatorLog::isOn(LogCategory category) const
     case LogCategory::Standard:
         return true;
     case LogCategory::Connecting:
-        return m_switches.Connecting;
+        return m_switches.connecting;
     case LogCategory::ReceivedData:
-        return m_switches.ReceivedData;
+        return m_switches.receivedData;
     case LogCategory::Printing:
-        return m_switches.Printing;
+        return m_switches.printing;
     }
     return false;
 }

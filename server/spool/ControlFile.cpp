@@ -52,9 +52,9 @@ qint64 fileSize(const QByteArray& path)
 
 ControlFileReader::ControlFileReader(const QByteArray& printer, const QByteArray& controlFile)
 {
-    m_job.ControlFile = controlFile.mid(controlFile.lastIndexOf('/') + 1);
-    m_job.Printer = printer;
-    m_job.JobNumber = jobNumberOf(m_job.ControlFile);
+    m_job.controlFile = controlFile.mid(controlFile.lastIndexOf('/') + 1);
+    m_job.printer = printer;
+    m_job.jobNumber = jobNumberOf(m_job.controlFile);
 }
 
 // A line ends at CR LF, LF or CR, the text at the first NUL. CR LF gives an empty line
@@ -76,7 +76,7 @@ void ControlFileReader::feed(const char* data, qsizetype size)
     }
 }
 
-Tlpdjob ControlFileReader::finish()
+SpoolJob ControlFileReader::finish()
 {
     if (!m_ended)
         endLine();
@@ -100,12 +100,12 @@ void ControlFileReader::takeLine(const QByteArray& line)
     const char command = line.front();
     const QByteArray operand = line.mid(1);
     if (command == 'J') {
-        if (m_job.Title.isEmpty())
-            m_job.Title = operand;
+        if (m_job.title.isEmpty())
+            m_job.title = operand;
     } else if (command == 'N') {
-        m_job.Title = operand;
+        m_job.title = operand;
     } else if (command == 'P') {
-        m_job.User = operand;
+        m_job.user = operand;
     } else if (isPrintLine(command) && isDataFileName(operand)) {
         addDataFile(operand);
     }
@@ -114,10 +114,10 @@ void ControlFileReader::takeLine(const QByteArray& line)
 // Clients repeat a print line per copy; each file is printed once per job.
 void ControlFileReader::addDataFile(const QByteArray& name)
 {
-    m_job.DataFile = name;
+    m_job.dataFile = name;
     if (!m_seen.contains(name)) {
         m_seen.insert(name);
-        m_job.DataFiles.append(name);
+        m_job.dataFiles.append(name);
     }
 }
 
@@ -156,7 +156,7 @@ bool readBlocks(const QByteArray& path, ControlFileReader& reader)
 
 } // namespace
 
-Tlpdjob ReadControlLines(const QByteArray& spoolDir, const QByteArray& printer,
+SpoolJob readControlLines(const QByteArray& spoolDir, const QByteArray& printer,
                          const QByteArray& controlFile, bool* readable)
 {
     ControlFileReader reader(printer, controlFile);
@@ -167,11 +167,11 @@ Tlpdjob ReadControlLines(const QByteArray& spoolDir, const QByteArray& printer,
     return reader.finish();
 }
 
-Tlpdjob ReadControlFile(const QByteArray& spoolDir, const QByteArray& printer,
+SpoolJob readControlFile(const QByteArray& spoolDir, const QByteArray& printer,
                         const QByteArray& controlFile, bool* readable)
 {
-    Tlpdjob job = ReadControlLines(spoolDir, printer, controlFile, readable);
-    for (const QByteArray& data : job.DataFiles)
-        job.Size += fileSize(SpoolPaths::jobFile(spoolDir, printer, data));
+    SpoolJob job = readControlLines(spoolDir, printer, controlFile, readable);
+    for (const QByteArray& data : job.dataFiles)
+        job.size += fileSize(SpoolPaths::jobFile(spoolDir, printer, data));
     return job;
 }

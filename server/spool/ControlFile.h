@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spool/Tlpdjob.h"
+#include "spool/SpoolJob.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -10,10 +10,10 @@
 // the three characters after "cf" and its letter, size from the data files.
 // A control file that cannot be read gives the record made so far and sets *readable to
 // false; nothing is thrown or logged, the caller decides.
-Tlpdjob ReadControlFile(const QByteArray& spoolDir, const QByteArray& printer,
+SpoolJob readControlFile(const QByteArray& spoolDir, const QByteArray& printer,
                         const QByteArray& controlFile, bool* readable = nullptr);
 // The same record without the size: the data files are not looked at.
-Tlpdjob ReadControlLines(const QByteArray& spoolDir, const QByteArray& printer,
+SpoolJob readControlLines(const QByteArray& spoolDir, const QByteArray& printer,
                          const QByteArray& controlFile, bool* readable = nullptr);
 
 // Whether a print line's operand may name a data file: a plain name without the characters
@@ -21,21 +21,21 @@ Tlpdjob ReadControlLines(const QByteArray& spoolDir, const QByteArray& printer,
 bool isDataFileName(const QByteArray& name);
 
 // Reads a control file's lines as its bytes arrive, so a file just received is never read
-// back from disk. finish() gives the record ReadControlLines gives.
+// back from disk. finish() gives the record readControlLines gives.
 class ControlFileReader
 {
 public:
     ControlFileReader(const QByteArray& printer, const QByteArray& controlFile);
 
     void feed(const char* data, qsizetype size);
-    Tlpdjob finish();
+    SpoolJob finish();
 
 private:
     void endLine();
     void takeLine(const QByteArray& line);
     void addDataFile(const QByteArray& name);
 
-    Tlpdjob m_job;
+    SpoolJob m_job;
     QSet<QByteArray> m_seen;
     QByteArray m_line;
     bool m_overlong = false;

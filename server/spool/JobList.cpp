@@ -1,9 +1,9 @@
 #include "spool/JobList.h"
 
 
-QByteArray JobList::JobKey(const Tlpdjob& job)
+QByteArray JobList::jobKey(const SpoolJob& job)
 {
-    return job.Printer + ' ' + job.User + ' ' + QByteArray::number(job.JobNumber);
+    return job.printer + ' ' + job.user + ' ' + QByteArray::number(job.jobNumber);
 }
 
 QByteArray JobList::fileId(const QByteArray& printer, const QByteArray& fileName)
@@ -16,47 +16,47 @@ QByteArray JobList::fileId(const QByteArray& printer, const QByteArray& fileName
     return id;
 }
 
-void JobList::indexAdd(const Tlpdjob& job)
+void JobList::indexAdd(const SpoolJob& job)
 {
-    m_controlFiles.insert(fileId(job.Printer, job.ControlFile));
-    m_fileOwners[fileId(job.Printer, job.ControlFile)]++;
-    for (const QByteArray& data : job.DataFiles)
-        m_fileOwners[fileId(job.Printer, data)]++;
+    m_controlFiles.insert(fileId(job.printer, job.controlFile));
+    m_fileOwners[fileId(job.printer, job.controlFile)]++;
+    for (const QByteArray& data : job.dataFiles)
+        m_fileOwners[fileId(job.printer, data)]++;
 }
 
-void JobList::indexRemove(const Tlpdjob& job)
+void JobList::indexRemove(const SpoolJob& job)
 {
     const auto release = [this](const QByteArray& id) {
         auto it = m_fileOwners.find(id);
         if (it != m_fileOwners.end() && --it.value() <= 0)
             m_fileOwners.erase(it);
     };
-    const QByteArray control = fileId(job.Printer, job.ControlFile);
+    const QByteArray control = fileId(job.printer, job.controlFile);
     release(control);
     if (!m_fileOwners.contains(control))
         m_controlFiles.remove(control);
-    for (const QByteArray& data : job.DataFiles)
-        release(fileId(job.Printer, data));
+    for (const QByteArray& data : job.dataFiles)
+        release(fileId(job.printer, data));
 }
 
-quint64 JobList::appendLocked(const Tlpdjob& job)
+quint64 JobList::appendLocked(const SpoolJob& job)
 {
     const quint64 id = m_nextId++;
-    m_entries.push_back({id, JobKey(job), job});
+    m_entries.push_back({id, jobKey(job), job});
     indexAdd(job);
     return id;
 }
 
-bool JobList::QueueJob(const Tlpdjob& job)
+bool JobList::enqueue(const SpoolJob& job)
 {
     std::lock_guard lock(m_lock);
-    if (m_controlFiles.contains(fileId(job.Printer, job.ControlFile)))
+    if (m_controlFiles.contains(fileId(job.printer, job.controlFile)))
         return false;
     appendLocked(job);
     return true;
 }
 
-quint64 JobList::append(const Tlpdjob& job)
+quint64 JobList::append(const SpoolJob& job)
 {
     std::lock_guard lock(m_lock);
     return appendLocked(job);
@@ -84,13 +84,13 @@ std::vector<JobEntry> JobList::entriesOf(const QByteArray& printer) const
     std::lock_guard lock(m_lock);
     std::vector<JobEntry> result;
     for (const JobEntry& entry : m_entries) {
-        if (entry.job.Printer == printer)
+        if (entry.job.printer == printer)
             result.push_back(entry);
     }
     return result;
 }
 
-void JobList::forEach(const std::function<void(const Tlpdjob& job)>& visit) const
+void JobList::forEach(const std::function<void(const SpoolJob& job)>& visit) const
 {
     std::lock_guard lock(m_lock);
     for (const JobEntry& entry : m_entries)
@@ -131,7 +131,7 @@ qsizetype JobList::endPrinting(bool removeJob)
     return position;
 }
 
-qsizetype JobList::PrintingIndex() const
+qsizetype JobList::printingIndex() const
 {
     std::lock_guard lock(m_lock);
     return m_printingIndex;
@@ -154,10 +154,10 @@ void JobList::eraseAt(qsizetype position)
         --m_printingIndex;
 }
 
-std::vector<Tlpdjob> JobList::removeIds(const QSet<quint64>& ids)
+std::vector<SpoolJob> JobList::removeIds(const QSet<quint64>& ids)
 {
     std::lock_guard lock(m_lock);
-    std::vector<Tlpdjob> removed;
+    std::vector<SpoolJob> removed;
     for (qsizetype i = 0; i < qsizetype(m_entries.size());) {
         if (i != m_printingIndex && ids.contains(m_entries[size_t(i)].id)) {
             removed.push_back(m_entries[size_t(i)].job);
@@ -169,11 +169,11 @@ std::vector<Tlpdjob> JobList::removeIds(const QSet<quint64>& ids)
     return removed;
 }
 
-std::vector<Tlpdjob> JobList::removeWhere(
-    const std::function<WalkStep(const Tlpdjob& job, bool inPrint)>& decide)
+std::vector<SpoolJob> JobList::removeWhere(
+    const std::function<WalkStep(const SpoolJob& job, bool inPrint)>& decide)
 {
     std::lock_guard lock(m_lock);
-    std::vector<Tlpdjob> removed;
+    std::vector<SpoolJob> removed;
     for (qsizetype i = 0; i < qsizetype(m_entries.size());) {
         const bool inPrint = i == m_printingIndex;
         const WalkStep step = decide(m_entries[size_t(i)].job, inPrint);

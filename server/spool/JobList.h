@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spool/Tlpdjob.h"
+#include "spool/SpoolJob.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -18,24 +18,24 @@ struct JobEntry
 {
     quint64 id = 0;
     QByteArray key;
-    Tlpdjob job;
+    SpoolJob job;
 };
 
 // The server-wide list of queued jobs in order of arrival.
 // Owned by the server core; shared by the main thread and the despool worker. Every public
 // member is one operation serialised by m_lock. Entries are only appended at the end; the
-// entry in print (PrintingIndex) is removed by the worker alone.
+// entry in print (printingIndex) is removed by the worker alone.
 class JobList
 {
 public:
     // Printer, blank, user, blank, job number.
-    static QByteArray JobKey(const Tlpdjob& job);
+    static QByteArray jobKey(const SpoolJob& job);
 
     // Appends unless the same printer already has a job with this control file (what a
     // second recovery must not queue twice). Returns whether it was appended.
-    bool QueueJob(const Tlpdjob& job);
+    bool enqueue(const SpoolJob& job);
     // Appends without the test (a job added by hand). Returns the new entry's id.
-    quint64 append(const Tlpdjob& job);
+    quint64 append(const SpoolJob& job);
 
     qsizetype count() const;
     bool isEmpty() const;
@@ -44,7 +44,7 @@ public:
     std::vector<JobEntry> entriesOf(const QByteArray& printer) const;
 
     // Calls visit for every job in list order, in one operation; the list stays as it is.
-    void forEach(const std::function<void(const Tlpdjob& job)>& visit) const;
+    void forEach(const std::function<void(const SpoolJob& job)>& visit) const;
 
     bool hasControlFile(const QByteArray& printer, const QByteArray& controlFile) const;
     // Whether a queued job of the printer owns a file of this name (control or data).
@@ -55,12 +55,12 @@ public:
     // Ends the job in print, removing it after a success. Returns the position the pass
     // goes on at: the same after a removal, the next one otherwise.
     qsizetype endPrinting(bool removeJob);
-    qsizetype PrintingIndex() const;
+    qsizetype printingIndex() const;
     std::optional<quint64> printingId() const;
 
     // Removes the entries with these ids, never the one in print. Returns the removed jobs
     // in list order.
-    std::vector<Tlpdjob> removeIds(const QSet<quint64>& ids);
+    std::vector<SpoolJob> removeIds(const QSet<quint64>& ids);
 
     struct WalkStep
     {
@@ -69,15 +69,15 @@ public:
     };
     // Walks the list in order, asking for each entry whether to remove it and whether to
     // stop; the entry in print is never removed. Returns the removed jobs in list order.
-    std::vector<Tlpdjob> removeWhere(
-        const std::function<WalkStep(const Tlpdjob& job, bool inPrint)>& decide);
+    std::vector<SpoolJob> removeWhere(
+        const std::function<WalkStep(const SpoolJob& job, bool inPrint)>& decide);
 
 private:
     static QByteArray fileId(const QByteArray& printer, const QByteArray& fileName);
-    void indexAdd(const Tlpdjob& job);
-    void indexRemove(const Tlpdjob& job);
+    void indexAdd(const SpoolJob& job);
+    void indexRemove(const SpoolJob& job);
     void eraseAt(qsizetype position);
-    quint64 appendLocked(const Tlpdjob& job);
+    quint64 appendLocked(const SpoolJob& job);
 
     // A std::mutex, so the thread sanitizer sees every hand-over between the threads.
     mutable std::mutex m_lock;

@@ -68,18 +68,18 @@ bool ManualJob::submit()
     }
     const int number = freeJobNumber();
     const QByteArray base = baseName(number);
-    Tlpdjob job;
-    job.ControlFile = "cfA" + base;
-    job.DataFile = "dfA" + base;
-    job.DataFiles = {job.DataFile};
-    job.Printer = m_in.printer;
-    job.JobNumber = number;
-    job.User = "default";
-    if (!copySource(jobPath(job.DataFile), &job.Size))
+    SpoolJob job;
+    job.controlFile = "cfA" + base;
+    job.dataFile = "dfA" + base;
+    job.dataFiles = {job.dataFile};
+    job.printer = m_in.printer;
+    job.jobNumber = number;
+    job.user = "default";
+    if (!copySource(jobPath(job.dataFile), &job.size))
         return false;
-    if (!writeControlFile(jobPath(job.ControlFile), base)) {
-        SpoolPaths::removeFile(jobPath(job.DataFile));
-        fail("ERROR: Cannot write " + job.ControlFile);
+    if (!writeControlFile(jobPath(job.controlFile), base)) {
+        SpoolPaths::removeFile(jobPath(job.dataFile));
+        fail("ERROR: Cannot write " + job.controlFile);
         return false;
     }
     m_in.jobs->append(job);

@@ -165,7 +165,7 @@ bool commandExists(const QByteArray& command)
     return !command.isEmpty() && ::stat(command.constData(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-RunResult RunPrintCommand(const QByteArray& program, const QByteArrayList& arguments)
+RunResult runPrintCommand(const QByteArray& program, const QByteArrayList& arguments)
 {
     // The child starts in the program's folder, so a relative path would no longer lead
     // to the program.

@@ -51,6 +51,6 @@ enum class RunResult
 // Starts the program from its path with these arguments, in the program's folder, with
 // the server's environment and standard input from /dev/null, and waits for its end
 // without a time limit.
-RunResult RunPrintCommand(const QByteArray& program, const QByteArrayList& arguments);
+RunResult runPrintCommand(const QByteArray& program, const QByteArrayList& arguments);
 
 } // namespace PrintCommand

@@ -81,9 +81,9 @@ private:
     }
 
     // Every named data file is there; a job missing part of its data is not printed.
-    bool hasData(const Tlpdjob& job) const
+    bool hasData(const SpoolJob& job) const
     {
-        return !job.DataFiles.isEmpty() && std::all_of(job.DataFiles.begin(), job.DataFiles.end(),
+        return !job.dataFiles.isEmpty() && std::all_of(job.dataFiles.begin(), job.dataFiles.end(),
                                                        [this](const QByteArray& name) {
                                                            return SpoolPaths::exists(jobFile(name));
                                                        });
@@ -95,21 +95,21 @@ private:
         if (claimed(controlFile))
             return;
         bool readable = true;
-        Tlpdjob job = ReadControlFile(m_in.spoolDir, m_printer, controlFile, &readable);
-        if (anyClaimed(job.DataFiles))
+        SpoolJob job = readControlFile(m_in.spoolDir, m_printer, controlFile, &readable);
+        if (anyClaimed(job.dataFiles))
             return;
-        m_in.log("found " + job.ControlFile);
+        m_in.log("found " + job.controlFile);
         if (!readable) {
-            m_in.log("Cannot read control file for printer " + m_printer + ": " + job.ControlFile);
+            m_in.log("Cannot read control file for printer " + m_printer + ": " + job.controlFile);
             return;
         }
         // Queued already (a recovery after Setup): the entry, and its files, stay as they are.
-        if (m_in.jobs->hasControlFile(m_printer, job.ControlFile))
+        if (m_in.jobs->hasControlFile(m_printer, job.controlFile))
             return;
-        if (SpoolPaths::exists(jobFile(job.ControlFile + ".lck")))
+        if (SpoolPaths::exists(jobFile(job.controlFile + ".lck")))
             dropCutTransfer(job);
         else if (hasData(job))
-            m_in.jobs->QueueJob(job);
+            m_in.jobs->enqueue(job);
         else
             dropControlFile(job);
     }
@@ -119,23 +119,23 @@ private:
     // heard that the job was taken, and its data may end anywhere. Printing it would print
     // a torn job (and the client sends it again), so it goes. The control file goes first:
     // cut off here, the next start finds only a lock file, which it leaves alone.
-    void dropCutTransfer(const Tlpdjob& job)
+    void dropCutTransfer(const SpoolJob& job)
     {
-        SpoolPaths::removeFile(jobFile(job.ControlFile));
-        for (const QByteArray& data : job.DataFiles) {
+        SpoolPaths::removeFile(jobFile(job.controlFile));
+        for (const QByteArray& data : job.dataFiles) {
             if (!m_in.jobs->ownsFile(m_printer, data))
                 SpoolPaths::removeFile(jobFile(data));
         }
-        m_in.log("Incomplete job removed for printer " + m_printer + ": " + job.ControlFile);
-        const QByteArray lockFile = job.ControlFile + ".lck";
+        m_in.log("Incomplete job removed for printer " + m_printer + ": " + job.controlFile);
+        const QByteArray lockFile = job.controlFile + ".lck";
         if (SpoolPaths::removeFile(jobFile(lockFile)))
             m_in.log("Lockfile removed for printer " + m_printer + ": " + lockFile);
     }
 
-    void dropControlFile(const Tlpdjob& job)
+    void dropControlFile(const SpoolJob& job)
     {
-        SpoolPaths::removeFile(jobFile(job.ControlFile));
-        m_in.log("c-File without d-File removed for printer " + m_printer + ": " + job.ControlFile);
+        SpoolPaths::removeFile(jobFile(job.controlFile));
+        m_in.log("c-File without d-File removed for printer " + m_printer + ": " + job.controlFile);
     }
 
     const RecoveryInput& m_in;
@@ -144,7 +144,7 @@ private:
 
 } // namespace
 
-void loadoldjobs(const RecoveryInput& input)
+void recoverSpooledJobs(const RecoveryInput& input)
 {
     for (const QString& line : input.printerLines)
         PrinterRecovery(input, PrinterEntry::name(line).toUtf8()).scan(true);

@@ -24,4 +24,4 @@ struct RecoveryInput
 
 // The recovery: queues the jobs left in the spool folder and removes control files whose
 // data is gone. Main thread.
-void loadoldjobs(const RecoveryInput& input);
+void recoverSpooledJobs(const RecoveryInput& input);

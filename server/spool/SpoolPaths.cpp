@@ -43,11 +43,11 @@ bool exists(const QByteArray& path)
     return ::stat(path.constData(), &info) == 0;
 }
 
-void removeJobFiles(const QByteArray& spoolDir, const Tlpdjob& job)
+void removeJobFiles(const QByteArray& spoolDir, const SpoolJob& job)
 {
-    removeFile(jobFile(spoolDir, job.Printer, job.ControlFile));
-    for (const QByteArray& data : job.DataFiles)
-        removeFile(jobFile(spoolDir, job.Printer, data));
+    removeFile(jobFile(spoolDir, job.printer, job.controlFile));
+    for (const QByteArray& data : job.dataFiles)
+        removeFile(jobFile(spoolDir, job.printer, data));
 }
 
 } // namespace SpoolPaths

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spool/Tlpdjob.h"
+#include "spool/SpoolJob.h"
 
 #include <QByteArray>
 
@@ -17,7 +17,7 @@ QByteArray jobFile(const QByteArray& spoolDir, const QByteArray& printer,
 bool isPlainName(const QByteArray& name);
 
 // Deletes the job's control file, then its data files; failures are ignored.
-void removeJobFiles(const QByteArray& spoolDir, const Tlpdjob& job);
+void removeJobFiles(const QByteArray& spoolDir, const SpoolJob& job);
 bool removeFile(const QByteArray& path);
 bool exists(const QByteArray& path);
 

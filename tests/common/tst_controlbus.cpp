@@ -11,7 +11,7 @@
 
 // Two peers on the session bus: "a" on the process's shared connection and "b" on a
 // connection of its own, so a message between them really crosses the bus.
-class tst_ControlBus final : public QObject
+class ControlBusTest final : public QObject
 {
     Q_OBJECT
 
@@ -151,7 +151,7 @@ int main(int argc, char* argv[])
 {
     PrivateSessionBus::enter(argc, argv);
     QCoreApplication app(argc, argv);
-    tst_ControlBus test;
+    ControlBusTest test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -26,7 +26,7 @@ int holdLockUntilInputCloses()
 
 } // namespace
 
-class tst_InstanceLock final : public QObject
+class InstanceLockTest final : public QObject
 {
     Q_OBJECT
 
@@ -142,7 +142,7 @@ int main(int argc, char* argv[])
     if (std::getenv(HolderVariable) != nullptr)
         return holdLockUntilInputCloses();
     QCoreApplication app(argc, argv);
-    tst_InstanceLock test;
+    InstanceLockTest test;
     return QTest::qExec(&test, argc, argv);
 }
 

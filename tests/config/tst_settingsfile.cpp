@@ -25,8 +25,8 @@ void SettingsFileTest::missingFileGivesDefaultsAndSixLines()
 {
     QTemporaryDir dir;
     ServerSettings settings;
-    settings.Timeout = 7;
-    settings.MaxConn = 99;
+    settings.timeoutMinutes = 7;
+    settings.maxConnections = 99;
     SettingsFile::load(dir.path(), settings);
     QCOMPARE(settings, ServerSettings{});
 
@@ -103,13 +103,13 @@ void SettingsFileTest::reading()
     ServerSettings settings;
     SettingsFile::load(dir.path(), settings);
 
-    QTEST(settings.SpoolDir, "spoolDir");
-    QTEST(settings.Port, "port");
-    QTEST(settings.Timeout, "timeout");
-    QTEST(settings.MaxConn, "maxConn");
-    QTEST(settings.Logging.toBits(), "logging");
-    QTEST(settings.Printers, "printers");
-    QTEST(settings.AllowedHosts, "hosts");
+    QTEST(settings.spoolDir, "spoolDir");
+    QTEST(settings.port, "port");
+    QTEST(settings.timeoutMinutes, "timeout");
+    QTEST(settings.maxConnections, "maxConn");
+    QTEST(settings.logging.toBits(), "logging");
+    QTEST(settings.printers, "printers");
+    QTEST(settings.allowedHosts, "hosts");
 }
 
 void SettingsFileTest::writtenLayout_data()
@@ -141,13 +141,13 @@ void SettingsFileTest::writtenLayout()
     QFETCH(int, maxConn);
     QFETCH(int, logging);
     ServerSettings settings;
-    settings.SpoolDir = "/s";
-    settings.Port = port;
-    settings.Timeout = timeout;
-    settings.MaxConn = maxConn;
-    settings.Logging = LogSwitches::fromBits(logging);
-    settings.Printers = {"lp a"};
-    settings.AllowedHosts = {"127.0.0.1"};
+    settings.spoolDir = "/s";
+    settings.port = port;
+    settings.timeoutMinutes = timeout;
+    settings.maxConnections = maxConn;
+    settings.logging = LogSwitches::fromBits(logging);
+    settings.printers = {"lp a"};
+    settings.allowedHosts = {"127.0.0.1"};
     QTEST(SettingsFile::compose(settings), "expected");
 }
 
@@ -155,13 +155,13 @@ void SettingsFileTest::roundTrip()
 {
     QTemporaryDir dir;
     ServerSettings settings;
-    settings.SpoolDir = "/var/spool/pellmar dir";
-    settings.Port = "9100";
-    settings.Timeout = 5;
-    settings.MaxConn = 3;
-    settings.Logging = LogSwitches::fromBits(6);
-    settings.Printers = {"+lp |local port /dev/lp0", "office\t/usr/bin/lpr -P office %p/%d", "x "};
-    settings.AllowedHosts = {"192.168.1.", "10.0.0.7"};
+    settings.spoolDir = "/var/spool/pellmar dir";
+    settings.port = "9100";
+    settings.timeoutMinutes = 5;
+    settings.maxConnections = 3;
+    settings.logging = LogSwitches::fromBits(6);
+    settings.printers = {"+lp |local port /dev/lp0", "office\t/usr/bin/lpr -P office %p/%d", "x "};
+    settings.allowedHosts = {"192.168.1.", "10.0.0.7"};
     QVERIFY(SettingsFile::save(dir.path(), settings, nullptr));
 
     ServerSettings read;

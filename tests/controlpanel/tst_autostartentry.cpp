@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class tst_AutostartEntry final : public QObject
+class AutostartEntryTest final : public QObject
 {
     Q_OBJECT
 
@@ -226,5 +226,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_AutostartEntry)
+QTEST_GUILESS_MAIN(AutostartEntryTest)
 #include "tst_autostartentry.moc"

@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-class tst_UnitCommandLine final : public QObject
+class UnitCommandLineTest final : public QObject
 {
     Q_OBJECT
 
@@ -147,5 +147,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_UnitCommandLine)
+QTEST_GUILESS_MAIN(UnitCommandLineTest)
 #include "tst_unitcommandline.moc"

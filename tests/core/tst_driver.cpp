@@ -79,12 +79,12 @@ std::unique_ptr<ServerCore> DriverTest::startCore(const QByteArray& settings)
 void DriverTest::nothingToDoSwitchesOff()
 {
     auto core = startCore(settingsText("0", "127.0.0.1", 10, 1));
-    QVERIFY(!core->timer1().isOn());
-    core->timer1().switchOn();
-    core->timer1().setPeriod(DriverTimer::FastPeriod);
-    core->Timer1Timer();
-    QVERIFY(!core->timer1().isOn());
-    QCOMPARE(core->timer1().period(), DriverTimer::SlowPeriod);
+    QVERIFY(!core->driverTimer().isOn());
+    core->driverTimer().switchOn();
+    core->driverTimer().setPeriod(DriverTimer::FastPeriod);
+    core->driverTick();
+    QVERIFY(!core->driverTimer().isOn());
+    QCOMPARE(core->driverTimer().period(), DriverTimer::SlowPeriod);
     QCOMPARE(logLines(*core).last(), "Timer1: Nothing to do, timer disabled");
 }
 
@@ -103,7 +103,7 @@ void DriverTest::acceptLogsItsStepsInOrder()
                                "Remote 127.0.0.1 localhost connected"};
     QCOMPARE(logLines(*core).mid(logLines(*core).size() - expected.size()), expected);
     QCOMPARE(core->connectionLines(), QByteArrayList{"127.0.0.1 localhost"});
-    QVERIFY(core->timer1().isOn());
+    QVERIFY(core->driverTimer().isOn());
 }
 
 void DriverTest::refusedClientIsFreedByTheNextTick()
@@ -117,18 +117,18 @@ void DriverTest::refusedClientIsFreedByTheNextTick()
     QVERIFY(lines.contains("Remote 127.0.0.1 no permission."));
     QVERIFY(lines.contains("Remote 127.0.0.1 (was) closed."));
     QCOMPARE(lines.last(), "Session closed, timer started ");
-    QVERIFY(core->timer1().isOn());
-    QCOMPARE(core->timer1().period(), DriverTimer::FastPeriod);
+    QVERIFY(core->driverTimer().isOn());
+    QCOMPARE(core->driverTimer().period(), DriverTimer::FastPeriod);
     QCOMPARE(core->sessionCount(), 1);
 
     QSignalSpy counts(core.get(), &ServerCore::sessionCountChanged);
-    core->Timer1Timer();
+    core->driverTick();
     QCOMPARE(core->sessionCount(), 0);
     QCOMPARE(counts.value(0).value(0).toInt(), 0);
     QVERIFY(!logLines(*core).join('\n').contains("Timeout - closed."));
     QCOMPARE(logLines(*core).last(), "Timer1: nothing to do, disabeling timer");
-    QVERIFY(!core->timer1().isOn());
-    QCOMPARE(core->timer1().period(), DriverTimer::SlowPeriod);
+    QVERIFY(!core->driverTimer().isOn());
+    QCOMPARE(core->driverTimer().period(), DriverTimer::SlowPeriod);
 }
 
 void DriverTest::idleSessionClosedAfterTimeout()
@@ -138,12 +138,12 @@ void DriverTest::idleSessionClosedAfterTimeout()
     QTRY_COMPARE(core->connectionLines().size(), 1);
 
     m_clock.advance(60 * 1000);
-    core->Timer1Timer();
+    core->driverTick();
     QCOMPARE(core->sessionCount(), 1);
     QVERIFY(!logLines(*core).join('\n').contains("Timeout - closed."));
 
     m_clock.advance(1);
-    core->Timer1Timer();
+    core->driverTick();
     QCOMPARE(core->sessionCount(), 0);
     QVERIFY(logLines(*core).contains("127.0.0.1 localhost Timeout - closed."));
     QVERIFY(core->connectionLines().isEmpty());
@@ -167,7 +167,7 @@ void DriverTest::throttledListenerListensAgainOnItsPort()
     QVERIFY(!third.waitForConnected(2000));
 
     m_clock.advance(2 * 60 * 1000);
-    core->Timer1Timer();
+    core->driverTick();
     QCOMPARE(core->sessionCount(), 0);
     QVERIFY(logLines(*core).contains("Listening again."));
     QVERIFY(core->isListening());
@@ -189,7 +189,7 @@ void DriverTest::listenerFailureBreaksOffStartUp()
     QCOMPARE(errors.count(), 1);
     QVERIFY(!errors.first().first().toString().isEmpty());
     QVERIFY(core.jobs().isEmpty());
-    QVERIFY(!core.timer1().isOn());
+    QVERIFY(!core.driverTimer().isOn());
 }
 
 void DriverTest::jobsAtStartStartAWorker()
@@ -198,14 +198,14 @@ void DriverTest::jobsAtStartStartAWorker()
     TestSupport::writeFile(m_dir->filePath("spool/lp/dfA001h"), "data");
     auto core = startCore(settingsText("0", "127.0.0.1", 10, 4));
     QCOMPARE(core->jobs().count(), 1);
-    QVERIFY(core->timer1().isOn());
-    QCOMPARE(core->timer1().period(), DriverTimer::SlowPeriod);
+    QVERIFY(core->driverTimer().isOn());
+    QCOMPARE(core->driverTimer().period(), DriverTimer::SlowPeriod);
 
-    core->Timer1Timer();
-    QCOMPARE(core->RunningWorkers(), 1);
+    core->driverTick();
+    QCOMPARE(core->runningWorkers(), 1);
     QVERIFY(logLines(*core).contains("Timer1: forked job, 1 jobs running"));
     core->waitForWorker();
-    QCOMPARE(core->RunningWorkers(), 0);
+    QCOMPARE(core->runningWorkers(), 0);
     QCOMPARE(logLines(*core).last(), "Job terminated, 0 jobs still running");
     QVERIFY(core->jobs().isEmpty());
     QVERIFY(!QFileInfo::exists(m_dir->filePath("spool/lp/dfA001h")));

@@ -5,7 +5,7 @@
 
 // Client names are looked up once per address for a few seconds, then asked again, so a
 // renamed host shows its new name soon without every client paying for the lookup.
-class TestHostNames : public QObject
+class HostNamesTest : public QObject
 {
     Q_OBJECT
 
@@ -14,7 +14,7 @@ private slots:
     void loopbackHasAName();
 };
 
-void TestHostNames::namesAreKeptForFiveSeconds()
+void HostNamesTest::namesAreKeptForFiveSeconds()
 {
     ManualClock clock;
     QList<quint32> asked;
@@ -34,10 +34,10 @@ void TestHostNames::namesAreKeptForFiveSeconds()
     QCOMPARE(asked, (QList<quint32>{0x7f000001, 0x0a000001, 0x7f000001}));
 }
 
-void TestHostNames::loopbackHasAName()
+void HostNamesTest::loopbackHasAName()
 {
     QVERIFY(!HostNames::systemResolver(0x7f000001).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestHostNames)
+QTEST_GUILESS_MAIN(HostNamesTest)
 #include "tst_hostnames.moc"

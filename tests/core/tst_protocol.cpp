@@ -42,7 +42,7 @@ bool sendFile(ScriptedClient& client, char code, const QByteArray& name, const Q
 LogSwitches receivedDataOn()
 {
     LogSwitches switches;
-    switches.ReceivedData = true;
+    switches.receivedData = true;
     return switches;
 }
 
@@ -62,7 +62,7 @@ QByteArray readSpoolFile(TestServer& server, const QByteArray& name)
 
 } // namespace
 
-class TestProtocol final : public QObject
+class ProtocolTest final : public QObject
 {
     Q_OBJECT
 
@@ -125,7 +125,7 @@ private slots:
     void fileDataKeepsSessionAlive();
 };
 
-void TestProtocol::receiveJobQueueNames_data()
+void ProtocolTest::receiveJobQueueNames_data()
 {
     QTest::addColumn<QStringList>("printers");
     QTest::addColumn<QByteArray>("line");
@@ -162,7 +162,7 @@ void TestProtocol::receiveJobQueueNames_data()
                              << QByteArray("ERROR: Receive Job for .. - no such printer.");
 }
 
-void TestProtocol::receiveJobQueueNames()
+void ProtocolTest::receiveJobQueueNames()
 {
     QFETCH(QStringList, printers);
     QFETCH(QByteArray, line);
@@ -188,7 +188,7 @@ void TestProtocol::receiveJobQueueNames()
     }
 }
 
-void TestProtocol::printCommand_data()
+void ProtocolTest::printCommand_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("reply");
@@ -202,7 +202,7 @@ void TestProtocol::printCommand_data()
                              << QByteArray("ERROR: Start xx - no such printer.");
 }
 
-void TestProtocol::printCommand()
+void ProtocolTest::printCommand()
 {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, reply);
@@ -221,7 +221,7 @@ void TestProtocol::printCommand()
     QVERIFY(indexOfClosed(lines) > logged);
 }
 
-void TestProtocol::unknownCommand_data()
+void ProtocolTest::unknownCommand_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<int>("code");
@@ -231,7 +231,7 @@ void TestProtocol::unknownCommand_data()
     QTest::addRow("255") << QByteArray("\xfflp\n") << 255;
 }
 
-void TestProtocol::unknownCommand()
+void ProtocolTest::unknownCommand()
 {
     QFETCH(QByteArray, line);
     QFETCH(int, code);
@@ -250,7 +250,7 @@ void TestProtocol::unknownCommand()
 }
 
 // The refusal comes with the 1025th byte, before any line end.
-void TestProtocol::lineLimit()
+void ProtocolTest::lineLimit()
 {
     TestServer::Options options;
     options.logging = receivedDataOn();
@@ -266,7 +266,7 @@ void TestProtocol::lineLimit()
     QCOMPARE(server.logCount("ERROR: Command too long."), 1);
 }
 
-void TestProtocol::lineOf1024BytesIsALine()
+void ProtocolTest::lineOf1024BytesIsALine()
 {
     TestServer server;
     ScriptedClient client;
@@ -279,14 +279,14 @@ void TestProtocol::lineOf1024BytesIsALine()
     QCOMPARE(server.logCount("ERROR: Command too long."), 0);
 }
 
-void TestProtocol::normalJob_data()
+void ProtocolTest::normalJob_data()
 {
     QTest::addColumn<bool>("dataFirst");
     QTest::addRow("control first") << false;
     QTest::addRow("data first") << true;
 }
 
-void TestProtocol::normalJob()
+void ProtocolTest::normalJob()
 {
     QFETCH(bool, dataFirst);
 
@@ -310,13 +310,13 @@ void TestProtocol::normalJob()
     QCOMPARE(readSpoolFile(server, "dfA042client"), data);
     const std::vector<JobEntry> jobs = server.core().jobs().entries();
     QCOMPARE(jobs.size(), size_t(1));
-    QCOMPARE(jobs[0].job.ControlFile, QByteArray("cfA042client"));
-    QCOMPARE(jobs[0].job.Printer, QByteArray("lp"));
-    QCOMPARE(jobs[0].job.User, QByteArray("jim"));
-    QCOMPARE(jobs[0].job.Title, QByteArray("report"));
-    QCOMPARE(jobs[0].job.JobNumber, 42);
-    QCOMPARE(jobs[0].job.DataFiles, QByteArrayList{"dfA042client"});
-    QCOMPARE(jobs[0].job.Size, qint64(data.size()));
+    QCOMPARE(jobs[0].job.controlFile, QByteArray("cfA042client"));
+    QCOMPARE(jobs[0].job.printer, QByteArray("lp"));
+    QCOMPARE(jobs[0].job.user, QByteArray("jim"));
+    QCOMPARE(jobs[0].job.title, QByteArray("report"));
+    QCOMPARE(jobs[0].job.jobNumber, 42);
+    QCOMPARE(jobs[0].job.dataFiles, QByteArrayList{"dfA042client"});
+    QCOMPARE(jobs[0].job.size, qint64(data.size()));
     const QByteArray spool = server.spoolDir();
     QCOMPARE(server.logCount("Got file " + spool + "/lp/cfA042client with " +
                              QByteArray::number(control.size()) + " B for lp."),
@@ -325,7 +325,7 @@ void TestProtocol::normalJob()
 }
 
 // LP and lp are one queue: the configured name names the folder and the job.
-void TestProtocol::queueNameInOtherCase()
+void ProtocolTest::queueNameInOtherCase()
 {
     TestServer server;
     ScriptedClient client;
@@ -340,7 +340,7 @@ void TestProtocol::queueNameInOtherCase()
     QCOMPARE(server.core().jobs().entriesOf("lp").size(), size_t(1));
 }
 
-void TestProtocol::closingByteBoundaries_data()
+void ProtocolTest::closingByteBoundaries_data()
 {
     QTest::addColumn<QByteArrayList>("pieces");
     QTest::addColumn<QByteArray>("fileBytes");
@@ -364,7 +364,7 @@ void TestProtocol::closingByteBoundaries_data()
 
 // Each piece reaches the server as its own read; the file is complete only with the byte
 // after the announced count, and the reply follows that byte.
-void TestProtocol::closingByteBoundaries()
+void ProtocolTest::closingByteBoundaries()
 {
     QFETCH(QByteArrayList, pieces);
     QFETCH(QByteArray, fileBytes);
@@ -392,7 +392,7 @@ void TestProtocol::closingByteBoundaries()
 }
 
 // A client that sends its next subcommand right behind the closing byte.
-void TestProtocol::bytesAfterTheClosingByteStayOutOfTheFile()
+void ProtocolTest::bytesAfterTheClosingByteStayOutOfTheFile()
 {
     TestServer server;
     ScriptedClient client;
@@ -408,7 +408,7 @@ void TestProtocol::bytesAfterTheClosingByteStayOutOfTheFile()
     QCOMPARE(readSpoolFile(server, "cfA001client"), control);
 }
 
-void TestProtocol::sizeInLog_data()
+void ProtocolTest::sizeInLog_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<QByteArray>("shown");
@@ -417,7 +417,7 @@ void TestProtocol::sizeInLog_data()
     QTest::addRow("10240") << 10240 << QByteArray(" with 10 kB for lp.");
 }
 
-void TestProtocol::sizeInLog()
+void ProtocolTest::sizeInLog()
 {
     QFETCH(int, size);
     QFETCH(QByteArray, shown);
@@ -430,7 +430,7 @@ void TestProtocol::sizeInLog()
     QCOMPARE(server.logCount("Got file " + server.spoolDir() + "/lp/dfA001client" + shown), 1);
 }
 
-void TestProtocol::untilClientCloses_data()
+void ProtocolTest::untilClientCloses_data()
 {
     QTest::addColumn<QByteArray>("count");
     QTest::addRow("0") << QByteArray("0");
@@ -440,7 +440,7 @@ void TestProtocol::untilClientCloses_data()
 
 // Count 0, or a count that names no real size: every byte up to the client's close is data,
 // zero bytes included, and the job is queued when the client closes.
-void TestProtocol::untilClientCloses()
+void ProtocolTest::untilClientCloses()
 {
     QFETCH(QByteArray, count);
 
@@ -461,10 +461,10 @@ void TestProtocol::untilClientCloses()
     QCOMPARE(server.spoolFiles("lp"), (QByteArrayList{"cfA009client", "dfA009client"}));
     const std::vector<JobEntry> jobs = server.core().jobs().entries();
     QCOMPARE(jobs.size(), size_t(1));
-    QCOMPARE(jobs[0].job.Size, qint64(27));
+    QCOMPARE(jobs[0].job.size, qint64(27));
 }
 
-void TestProtocol::untilCloseIsNotEndedByAZeroByte()
+void ProtocolTest::untilCloseIsNotEndedByAZeroByte()
 {
     TestServer::Options options;
     options.logging = receivedDataOn();
@@ -484,7 +484,7 @@ void TestProtocol::untilCloseIsNotEndedByAZeroByte()
 }
 
 // The whole announced count arrived and the client closed without the closing byte.
-void TestProtocol::completeWhenClientClosesAfterCount()
+void ProtocolTest::completeWhenClientClosesAfterCount()
 {
     TestServer server;
     ScriptedClient client;
@@ -501,7 +501,7 @@ void TestProtocol::completeWhenClientClosesAfterCount()
 
 // A transfer cut short queues nothing; the part written stays for the recovery, the
 // complete control file of the job goes.
-void TestProtocol::cutTransferLeavesPartialFile()
+void ProtocolTest::cutTransferLeavesPartialFile()
 {
     TestServer server;
     ScriptedClient client;
@@ -519,14 +519,14 @@ void TestProtocol::cutTransferLeavesPartialFile()
 
 // The lock file marks a job still arriving: it stays until the job's last file is on disk
 // and is gone by the time the client hears the last acknowledgement, whatever the order.
-void TestProtocol::lockFileGoesWithTheLastAcknowledgement_data()
+void ProtocolTest::lockFileGoesWithTheLastAcknowledgement_data()
 {
     QTest::addColumn<bool>("controlFirst");
     QTest::addRow("control file first") << true;
     QTest::addRow("data file first") << false;
 }
 
-void TestProtocol::lockFileGoesWithTheLastAcknowledgement()
+void ProtocolTest::lockFileGoesWithTheLastAcknowledgement()
 {
     QFETCH(bool, controlFirst);
     TestServer server;
@@ -553,7 +553,7 @@ void TestProtocol::lockFileGoesWithTheLastAcknowledgement()
 }
 
 // Everything in one write and gone before the server has read a byte (LPRng's lpr -k).
-void TestProtocol::clientSendsEverythingAndCloses()
+void ProtocolTest::clientSendsEverythingAndCloses()
 {
     TestServer server;
     ScriptedClient client;
@@ -571,7 +571,7 @@ void TestProtocol::clientSendsEverythingAndCloses()
 
 // A file that cannot be written (here: beyond the process's file size limit) is refused and
 // deleted, the connection closed, and the job's complete control file goes with it.
-void TestProtocol::writeErrorDeletesTheJobsFiles()
+void ProtocolTest::writeErrorDeletesTheJobsFiles()
 {
     TestServer server;
     ScriptedClient client;
@@ -600,7 +600,7 @@ void TestProtocol::writeErrorDeletesTheJobsFiles()
 }
 
 // The printer's folder is made when a job file finds it gone.
-void TestProtocol::printerFolderMadeWhenMissing()
+void ProtocolTest::printerFolderMadeWhenMissing()
 {
     TestServer server;
     QVERIFY(QDir(QFile::decodeName(server.spoolDir() + "/lp")).removeRecursively());
@@ -615,7 +615,7 @@ void TestProtocol::printerFolderMadeWhenMissing()
     QCOMPARE(server.core().jobs().count(), 1);
 }
 
-void TestProtocol::printerFolderThatCannotBeMade_data()
+void ProtocolTest::printerFolderThatCannotBeMade_data()
 {
     QTest::addColumn<char>("code");
     QTest::addColumn<QByteArray>("name");
@@ -624,7 +624,7 @@ void TestProtocol::printerFolderThatCannotBeMade_data()
 }
 
 // A plain file where the printer's folder belongs: the file is refused, nothing is written.
-void TestProtocol::printerFolderThatCannotBeMade()
+void ProtocolTest::printerFolderThatCannotBeMade()
 {
     QFETCH(char, code);
     QFETCH(QByteArray, name);
@@ -645,7 +645,7 @@ void TestProtocol::printerFolderThatCannotBeMade()
     QCOMPARE(server.core().jobs().count(), 0);
 }
 
-void TestProtocol::fileSubcommandRefusals_data()
+void ProtocolTest::fileSubcommandRefusals_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("logLine");
@@ -699,7 +699,7 @@ void TestProtocol::fileSubcommandRefusals_data()
 
 // A refused file subcommand leaves the connection open with no file: bytes sent anyway end
 // it as a write error.
-void TestProtocol::fileSubcommandRefusals()
+void ProtocolTest::fileSubcommandRefusals()
 {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, logLine);
@@ -719,7 +719,7 @@ void TestProtocol::fileSubcommandRefusals()
     QVERIFY(!QFile::exists(QFile::decodeName(server.spoolDir() + "/dfA001")));
 }
 
-void TestProtocol::fileNamesAccepted_data()
+void ProtocolTest::fileNamesAccepted_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("name");
@@ -740,7 +740,7 @@ void TestProtocol::fileNamesAccepted_data()
                                    << QByteArray("dfA001h");
 }
 
-void TestProtocol::fileNamesAccepted()
+void ProtocolTest::fileNamesAccepted()
 {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, name);
@@ -754,7 +754,7 @@ void TestProtocol::fileNamesAccepted()
     QVERIFY(server.spoolFiles("lp").contains(name));
 }
 
-void TestProtocol::unknownSubcommand()
+void ProtocolTest::unknownSubcommand()
 {
     TestServer server;
     ScriptedClient client;
@@ -767,7 +767,7 @@ void TestProtocol::unknownSubcommand()
     QCOMPARE(client.received(), QByteArray("\0\1\0\0", 4));
 }
 
-void TestProtocol::abortDeletesReceivedFiles()
+void ProtocolTest::abortDeletesReceivedFiles()
 {
     TestServer server;
     ScriptedClient client;
@@ -791,14 +791,14 @@ void TestProtocol::abortDeletesReceivedFiles()
     QCOMPARE(server.core().jobs().count(), 1);
 }
 
-void TestProtocol::oneFileSessions_data()
+void ProtocolTest::oneFileSessions_data()
 {
     QTest::addColumn<bool>("control");
     QTest::addRow("control file only") << true;
     QTest::addRow("data file only") << false;
 }
 
-void TestProtocol::oneFileSessions()
+void ProtocolTest::oneFileSessions()
 {
     QFETCH(bool, control);
 
@@ -817,7 +817,7 @@ void TestProtocol::oneFileSessions()
     QCOMPARE(server.core().jobs().count(), 0);
 }
 
-void TestProtocol::refusesFileOfQueuedJob_data()
+void ProtocolTest::refusesFileOfQueuedJob_data()
 {
     QTest::addColumn<QByteArray>("queueLine");
     QTest::addColumn<char>("code");
@@ -831,7 +831,7 @@ void TestProtocol::refusesFileOfQueuedJob_data()
 }
 
 // A resent job never writes over the files of the job already queued under those names.
-void TestProtocol::refusesFileOfQueuedJob()
+void ProtocolTest::refusesFileOfQueuedJob()
 {
     QFETCH(QByteArray, queueLine);
     QFETCH(char, code);
@@ -862,7 +862,7 @@ void TestProtocol::refusesFileOfQueuedJob()
     QCOMPARE(server.core().jobs().count(), 1);
 }
 
-void TestProtocol::refusesFileOfLiveConnection()
+void ProtocolTest::refusesFileOfLiveConnection()
 {
     TestServer server;
     ScriptedClient first;
@@ -893,7 +893,7 @@ void TestProtocol::refusesFileOfLiveConnection()
 }
 
 // The same user and job number from two hosts (or rlpr --windows twice): two jobs.
-void TestProtocol::jobsWithTheSameKeyAreBothQueued()
+void ProtocolTest::jobsWithTheSameKeyAreBothQueued()
 {
     TestServer server;
     for (const QByteArray host : {"hostone", "hosttwo"}) {
@@ -908,13 +908,13 @@ void TestProtocol::jobsWithTheSameKeyAreBothQueued()
     const std::vector<JobEntry> jobs = server.core().jobs().entries();
     QCOMPARE(jobs.size(), size_t(2));
     QCOMPARE(jobs[0].key, jobs[1].key);
-    QByteArrayList titles{jobs[0].job.Title, jobs[1].job.Title};
+    QByteArrayList titles{jobs[0].job.title, jobs[1].job.title};
     std::sort(titles.begin(), titles.end());
     QCOMPARE(titles, (QByteArrayList{"hostone", "hosttwo"}));
 }
 
 // rlpr with two files: two whole jobs after one receive-job command.
-void TestProtocol::severalJobsOnOneConnection()
+void ProtocolTest::severalJobsOnOneConnection()
 {
     TestServer server;
     ScriptedClient client;
@@ -929,17 +929,17 @@ void TestProtocol::severalJobsOnOneConnection()
 
     const std::vector<JobEntry> jobs = server.core().jobs().entries();
     QCOMPARE(jobs.size(), size_t(2));
-    QCOMPARE(jobs[0].job.Title, QByteArray("hello.txt"));
-    QCOMPARE(jobs[0].job.DataFiles, QByteArrayList{"dfA079vm"});
-    QCOMPARE(jobs[1].job.Title, QByteArray("second.txt"));
-    QCOMPARE(jobs[1].job.DataFiles, QByteArrayList{"dfB079vm"});
-    QCOMPARE(jobs[1].job.Size, qint64(7));
+    QCOMPARE(jobs[0].job.title, QByteArray("hello.txt"));
+    QCOMPARE(jobs[0].job.dataFiles, QByteArrayList{"dfA079vm"});
+    QCOMPARE(jobs[1].job.title, QByteArray("second.txt"));
+    QCOMPARE(jobs[1].job.dataFiles, QByteArrayList{"dfB079vm"});
+    QCOMPARE(jobs[1].job.size, qint64(7));
     QCOMPARE(server.spoolFiles("lp"),
              (QByteArrayList{"cfA079vm", "cfB079vm", "dfA079vm", "dfB079vm"}));
 }
 
 // LPRng with two files: one control file names both.
-void TestProtocol::severalDataFilesInOneJob()
+void ProtocolTest::severalDataFilesInOneJob()
 {
     TestServer server;
     ScriptedClient client;
@@ -954,13 +954,13 @@ void TestProtocol::severalDataFilesInOneJob()
 
     const std::vector<JobEntry> jobs = server.core().jobs().entries();
     QCOMPARE(jobs.size(), size_t(1));
-    QCOMPARE(jobs[0].job.DataFiles, (QByteArrayList{"dfA858localhost", "dfB858localhost"}));
-    QCOMPARE(jobs[0].job.Size, qint64(8));
+    QCOMPARE(jobs[0].job.dataFiles, (QByteArrayList{"dfA858localhost", "dfB858localhost"}));
+    QCOMPARE(jobs[0].job.size, qint64(8));
     QCOMPARE(server.spoolFiles("lp"),
              (QByteArrayList{"cfA858localhost", "dfA858localhost", "dfB858localhost"}));
 }
 
-void TestProtocol::controlFileNamingNoDataFile()
+void ProtocolTest::controlFileNamingNoDataFile()
 {
     TestServer server;
     ScriptedClient client;
@@ -973,14 +973,14 @@ void TestProtocol::controlFileNamingNoDataFile()
 
     const std::vector<JobEntry> jobs = server.core().jobs().entries();
     QCOMPARE(jobs.size(), size_t(1));
-    QCOMPARE(jobs[0].job.User, QByteArray("ann"));
-    QCOMPARE(jobs[0].job.DataFiles, QByteArrayList{"dfA012client"});
-    QCOMPARE(jobs[0].job.DataFile, QByteArray("dfA012client"));
-    QCOMPARE(jobs[0].job.Size, qint64(8));
+    QCOMPARE(jobs[0].job.user, QByteArray("ann"));
+    QCOMPARE(jobs[0].job.dataFiles, QByteArrayList{"dfA012client"});
+    QCOMPARE(jobs[0].job.dataFile, QByteArray("dfA012client"));
+    QCOMPARE(jobs[0].job.size, qint64(8));
     QCOMPARE(server.spoolFiles("lp"), (QByteArrayList{"cfA012client", "dfA012client"}));
 }
 
-void TestProtocol::hostCheck_data()
+void ProtocolTest::hostCheck_data()
 {
     QTest::addColumn<QStringList>("allowedHosts");
     QTest::addColumn<QString>("from");
@@ -996,7 +996,7 @@ void TestProtocol::hostCheck_data()
     QTest::addRow("no entries") << QStringList{} << "127.0.0.1" << false;
 }
 
-void TestProtocol::hostCheck()
+void ProtocolTest::hostCheck()
 {
     QFETCH(QStringList, allowedHosts);
     QFETCH(QString, from);
@@ -1027,7 +1027,7 @@ void TestProtocol::hostCheck()
 }
 
 // Its command is never read, and the refusal still reaches it whole.
-void TestProtocol::refusedClientThatSentACommand()
+void ProtocolTest::refusedClientThatSentACommand()
 {
     TestServer::Options options;
     options.allowedHosts = {"10.0.0."};
@@ -1040,7 +1040,7 @@ void TestProtocol::refusedClientThatSentACommand()
     QCOMPARE(server.logCount("Receive job for lp..."), 0);
 }
 
-void TestProtocol::connectionLimitCountsOpenAndClosedSessions()
+void ProtocolTest::connectionLimitCountsOpenAndClosedSessions()
 {
     TestServer::Options options;
     options.maxConn = 2;
@@ -1063,7 +1063,7 @@ void TestProtocol::connectionLimitCountsOpenAndClosedSessions()
 
     second.close();
     QVERIFY(server.waitForClosedSessions(2));
-    server.core().Timer1Timer();
+    server.core().driverTick();
     QCOMPARE(server.logCount("Listening again."), 1);
     QVERIFY(server.core().isListening());
     ScriptedClient third;
@@ -1072,7 +1072,7 @@ void TestProtocol::connectionLimitCountsOpenAndClosedSessions()
     QCOMPARE(third.received(), QByteArray(1, '\0'));
 }
 
-void TestProtocol::connectionLimitCountsRefusedSessions()
+void ProtocolTest::connectionLimitCountsRefusedSessions()
 {
     TestServer::Options options;
     options.maxConn = 1;
@@ -1085,15 +1085,15 @@ void TestProtocol::connectionLimitCountsRefusedSessions()
     QCOMPARE(server.logCount("Connection limit reached - throttled"), 1);
     QVERIFY(!server.core().isListening());
     QVERIFY(server.waitForClosedSessions());
-    server.core().Timer1Timer();
+    server.core().driverTick();
     QVERIFY(server.core().isListening());
 }
 
-void TestProtocol::receivedDataLogging()
+void ProtocolTest::receivedDataLogging()
 {
     for (const bool on : {false, true}) {
         TestServer::Options options;
-        options.logging.ReceivedData = on;
+        options.logging.receivedData = on;
         TestServer server(options);
         ScriptedClient client;
         QVERIFY(client.connectTo(server.port()));
@@ -1122,17 +1122,17 @@ void TestProtocol::receivedDataLogging()
     }
 }
 
-void TestProtocol::destroyLogsSocketCount()
+void ProtocolTest::destroyLogsSocketCount()
 {
     TestServer::Options options;
-    options.logging.Connecting = true;
+    options.logging.connecting = true;
     TestServer server(options);
     ScriptedClient client;
     QVERIFY(client.connectTo(server.port()));
     QVERIFY(client.exchange("\x02lp\n"));
     client.close();
     QVERIFY(server.waitForClosedSessions());
-    server.core().Timer1Timer();
+    server.core().driverTick();
     const QByteArrayList lines = server.logLines();
     const qsizetype destroyed = lines.indexOf("Destroy Connection Object");
     QVERIFY(destroyed >= 0);
@@ -1141,7 +1141,7 @@ void TestProtocol::destroyLogsSocketCount()
 }
 
 // Each piece of file data counts as activity, so a slow steady sender is never cut off.
-void TestProtocol::fileDataKeepsSessionAlive()
+void ProtocolTest::fileDataKeepsSessionAlive()
 {
     TestServer::Options options;
     options.logging = receivedDataOn();
@@ -1154,11 +1154,11 @@ void TestProtocol::fileDataKeepsSessionAlive()
         server.clock().advance(50 * 1000);
         client.send("more");
         QVERIFY(server.waitForLogStartingWith("Timer-Reset, got data at ", piece));
-        server.core().Timer1Timer();
+        server.core().driverTick();
         QCOMPARE(server.logCountStartingWith("127.0.0.1"), 0);
     }
     server.clock().advance(61 * 1000);
-    server.core().Timer1Timer();
+    server.core().driverTick();
     QCOMPARE(server.logCountStartingWith("127.0.0.1"), 1);
     QCOMPARE(server.logLinesContaining(" Timeout - closed.").size(), 1);
     QVERIFY(client.waitForServerClose());
@@ -1167,5 +1167,5 @@ void TestProtocol::fileDataKeepsSessionAlive()
     QCOMPARE(readSpoolFile(server, "dfA013client"), QByteArray("moremoremore"));
 }
 
-QTEST_GUILESS_MAIN(TestProtocol)
+QTEST_GUILESS_MAIN(ProtocolTest)
 #include "tst_protocol.moc"

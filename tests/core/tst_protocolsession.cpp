@@ -80,7 +80,7 @@ private:
 
 } // namespace
 
-class TestProtocolSession final : public QObject
+class ProtocolSessionTest final : public QObject
 {
     Q_OBJECT
 
@@ -95,7 +95,7 @@ private slots:
     void claimsAreReleasedAtTheEnd();
 };
 
-void TestProtocolSession::sameResultForEveryCut_data()
+void ProtocolSessionTest::sameResultForEveryCut_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QByteArray>("replies");
@@ -136,7 +136,7 @@ void TestProtocolSession::sameResultForEveryCut_data()
         << "\x02lp\n" + wholeFile(2, "cfA001h", control) << QByteArray(3, '\0') << FileMap{} << 0;
 }
 
-void TestProtocolSession::sameResultForEveryCut()
+void ProtocolSessionTest::sameResultForEveryCut()
 {
     QFETCH(QByteArray, stream);
     QFETCH(QByteArray, replies);
@@ -151,7 +151,7 @@ void TestProtocolSession::sameResultForEveryCut()
     }
 }
 
-void TestProtocolSession::takesNothingAfterItAskedToClose()
+void ProtocolSessionTest::takesNothingAfterItAskedToClose()
 {
     Bench bench;
     LpdSession session(bench.context());
@@ -163,7 +163,7 @@ void TestProtocolSession::takesNothingAfterItAskedToClose()
     QCOMPARE(replies[0].bytes, QByteArray(1, '\1'));
 }
 
-void TestProtocolSession::statesFollowTheStream_data()
+void ProtocolSessionTest::statesFollowTheStream_data()
 {
     using State = LpdSession::State;
     QTest::addColumn<QByteArray>("stream");
@@ -180,7 +180,7 @@ void TestProtocolSession::statesFollowTheStream_data()
         << QByteArray("\x02lp\n\x09x\n") << int(State::WaitSubcommand);
 }
 
-void TestProtocolSession::statesFollowTheStream()
+void ProtocolSessionTest::statesFollowTheStream()
 {
     QFETCH(QByteArray, stream);
     QFETCH(int, state);
@@ -192,15 +192,15 @@ void TestProtocolSession::statesFollowTheStream()
     QVERIFY(!session.closeRequested());
 }
 
-void TestProtocolSession::listingPausesAfterItsHeadings()
+void ProtocolSessionTest::listingPausesAfterItsHeadings()
 {
     Bench bench;
-    Tlpdjob job;
-    job.ControlFile = "cfA001h";
-    job.Printer = "lp";
-    job.JobNumber = 1;
-    job.Title = "t";
-    job.Size = 3;
+    SpoolJob job;
+    job.controlFile = "cfA001h";
+    job.printer = "lp";
+    job.jobNumber = 1;
+    job.title = "t";
+    job.size = 3;
     bench.jobs().append(job);
     LpdSession session(bench.context());
     const QByteArray stream = "\x03lp\n";
@@ -214,7 +214,7 @@ void TestProtocolSession::listingPausesAfterItsHeadings()
     QVERIFY(replies[2].bytes.startsWith("root            001 t"));
 }
 
-void TestProtocolSession::commandLinesIgnoreEmptyLines()
+void ProtocolSessionTest::commandLinesIgnoreEmptyLines()
 {
     Bench bench;
     QCOMPARE(bench.run("\r\n\n\r\x02lp\r\n", 1), QByteArray(1, '\0'));
@@ -223,7 +223,7 @@ void TestProtocolSession::commandLinesIgnoreEmptyLines()
     QCOMPARE(std::count(lines.begin(), lines.end(), "Timer-Reset, command 2."), 1);
 }
 
-void TestProtocolSession::claimsAreReleasedAtTheEnd()
+void ProtocolSessionTest::claimsAreReleasedAtTheEnd()
 {
     Bench bench;
     const QByteArray stream = "\x02lp\n" + fileCommand(2, 10, "cfA001h");
@@ -244,5 +244,5 @@ void TestProtocolSession::claimsAreReleasedAtTheEnd()
     QCOMPARE(fourth.takeReplies().back().bytes, QByteArray(1, '\0'));
 }
 
-QTEST_GUILESS_MAIN(TestProtocolSession)
+QTEST_GUILESS_MAIN(ProtocolSessionTest)
 #include "tst_protocolsession.moc"

@@ -23,27 +23,27 @@ const QByteArray RootLine =
 const QByteArray JimLine =
     "jim             017 notes                                          56 bytes\n";
 
-Tlpdjob makeJob(const QByteArray& printer, const QByteArray& user, int number,
+SpoolJob makeJob(const QByteArray& printer, const QByteArray& user, int number,
                 const QByteArray& title, qint64 size)
 {
-    Tlpdjob job;
+    SpoolJob job;
     const QByteArray digits = QByteArray::number(number).rightJustified(3, '0');
-    job.ControlFile = "cfA" + digits + "client";
-    job.DataFile = "dfA" + digits + "client";
-    job.DataFiles = {job.DataFile};
-    job.Printer = printer;
-    job.User = user;
-    job.JobNumber = number;
-    job.Title = title;
-    job.Size = size;
+    job.controlFile = "cfA" + digits + "client";
+    job.dataFile = "dfA" + digits + "client";
+    job.dataFiles = {job.dataFile};
+    job.printer = printer;
+    job.user = user;
+    job.jobNumber = number;
+    job.title = title;
+    job.size = size;
     return job;
 }
 
 // Queues the job and puts its files where the queue keeps them.
-void queue(TestServer& server, const Tlpdjob& job)
+void queue(TestServer& server, const SpoolJob& job)
 {
-    for (const QByteArray& name : {job.ControlFile, job.DataFile})
-        TestSupport::writeFile(QFile::decodeName(server.jobPath(job.Printer, name)), name);
+    for (const QByteArray& name : {job.controlFile, job.dataFile})
+        TestSupport::writeFile(QFile::decodeName(server.jobPath(job.printer, name)), name);
     server.core().jobs().append(job);
 }
 
@@ -68,13 +68,13 @@ QList<int> queuedNumbers(TestServer& server)
 {
     QList<int> numbers;
     for (const JobEntry& entry : server.core().jobs().entries())
-        numbers.append(entry.job.JobNumber);
+        numbers.append(entry.job.jobNumber);
     return numbers;
 }
 
 } // namespace
 
-class TestQueueCommands final : public QObject
+class QueueCommandsTest final : public QObject
 {
     Q_OBJECT
 
@@ -100,7 +100,7 @@ private slots:
     void longListingReachesASlowReader();
 };
 
-void TestQueueCommands::shortened_data()
+void QueueCommandsTest::shortened_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("m");
@@ -117,7 +117,7 @@ void TestQueueCommands::shortened_data()
     QTest::addRow("empty") << QByteArray() << 15 << QByteArray();
 }
 
-void TestQueueCommands::shortened()
+void QueueCommandsTest::shortened()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, m);
@@ -126,7 +126,7 @@ void TestQueueCommands::shortened()
     QVERIFY(result.size() <= m);
 }
 
-void TestQueueCommands::listingLine_data()
+void QueueCommandsTest::listingLine_data()
 {
     QTest::addColumn<QByteArray>("user");
     QTest::addColumn<int>("number");
@@ -155,7 +155,7 @@ void TestQueueCommands::listingLine_data()
                       "bytes\n");
 }
 
-void TestQueueCommands::listingLine()
+void QueueCommandsTest::listingLine()
 {
     QFETCH(QByteArray, user);
     QFETCH(int, number);
@@ -165,7 +165,7 @@ void TestQueueCommands::listingLine()
     QCOMPARE(QueueCommands::listingLine(makeJob("lp", user, number, title, size)), line);
 }
 
-void TestQueueCommands::listing_data()
+void QueueCommandsTest::listing_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("reply");
@@ -187,7 +187,7 @@ void TestQueueCommands::listing_data()
         << QByteArray("\x03LP\n") << shortHead + RootLine + JimLine;
 }
 
-void TestQueueCommands::listing()
+void QueueCommandsTest::listing()
 {
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
@@ -200,7 +200,7 @@ void TestQueueCommands::listing()
     QCOMPARE(queuedNumbers(server), (QList<int>{1, 17}));
 }
 
-void TestQueueCommands::listingRefused_data()
+void QueueCommandsTest::listingRefused_data()
 {
     QTest::addColumn<QStringList>("printers");
     QTest::addColumn<QByteArray>("command");
@@ -222,7 +222,7 @@ void TestQueueCommands::listingRefused_data()
                               << QByteArray("ERROR: List  - no such printer.");
 }
 
-void TestQueueCommands::listingRefused()
+void QueueCommandsTest::listingRefused()
 {
     QFETCH(QStringList, printers);
     QFETCH(QByteArray, command);
@@ -237,7 +237,7 @@ void TestQueueCommands::listingRefused()
     QCOMPARE(server.logCount(logLine), 1);
 }
 
-void TestQueueCommands::listingOfOtherPrinterOnly()
+void QueueCommandsTest::listingOfOtherPrinterOnly()
 {
     TestServer::Options options;
     options.printers = {"-lp /bin/true", "-lq /bin/true"};
@@ -249,7 +249,7 @@ void TestQueueCommands::listingOfOtherPrinterOnly()
                  "ann             005 other                                           9 bytes\n");
 }
 
-void TestQueueCommands::removal_data()
+void QueueCommandsTest::removal_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("reply");
@@ -286,7 +286,7 @@ void TestQueueCommands::removal_data()
         << QList<int>{1};
 }
 
-void TestQueueCommands::removal()
+void QueueCommandsTest::removal()
 {
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
@@ -308,7 +308,7 @@ void TestQueueCommands::removal()
     QCOMPARE(server.spoolFiles("lp"), files);
 }
 
-void TestQueueCommands::removalRefused_data()
+void QueueCommandsTest::removalRefused_data()
 {
     QTest::addColumn<QStringList>("printers");
     QTest::addColumn<QByteArray>("command");
@@ -322,7 +322,7 @@ void TestQueueCommands::removalRefused_data()
                                  << QByteArray("ERROR: Dequeue  - no such printer.");
 }
 
-void TestQueueCommands::removalRefused()
+void QueueCommandsTest::removalRefused()
 {
     QFETCH(QStringList, printers);
     QFETCH(QByteArray, command);
@@ -339,7 +339,7 @@ void TestQueueCommands::removalRefused()
     QCOMPARE(server.spoolFiles("lp").size(), 4);
 }
 
-void TestQueueCommands::removalLeavesJobInPrint_data()
+void QueueCommandsTest::removalLeavesJobInPrint_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("reply");
@@ -352,7 +352,7 @@ void TestQueueCommands::removalLeavesJobInPrint_data()
                                 << QList<int>{1, 17};
 }
 
-void TestQueueCommands::removalLeavesJobInPrint()
+void QueueCommandsTest::removalLeavesJobInPrint()
 {
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
@@ -367,7 +367,7 @@ void TestQueueCommands::removalLeavesJobInPrint()
     QVERIFY(server.spoolFiles("lp").contains("dfA001client"));
 }
 
-void TestQueueCommands::removedJobIsNoLongerListed()
+void QueueCommandsTest::removedJobIsNoLongerListed()
 {
     TestServer server;
     queueRootAndJim(server);
@@ -377,10 +377,10 @@ void TestQueueCommands::removedJobIsNoLongerListed()
 
 // A listing larger than any socket buffer (the system's most is 4 MiB), read only after the
 // connection has closed and its object is gone: every byte still arrives, then the close.
-void TestQueueCommands::longListingReachesASlowReader()
+void QueueCommandsTest::longListingReachesASlowReader()
 {
     TestServer::Options options;
-    options.logging.Connecting = true;
+    options.logging.connecting = true;
     TestServer server(options);
     for (int number = 1; number <= 80000; ++number)
         server.core().jobs().append(makeJob("lp", "jim", number, "notes", number));
@@ -398,7 +398,7 @@ void TestQueueCommands::longListingReachesASlowReader()
     QCOMPARE(::send(reader, "\x04lp\n", 4, 0), ssize_t(4));
     QVERIFY(server.waitForClosedSessions(2));
     server.clock().advance(1000);
-    server.core().Timer1Timer();
+    server.core().driverTick();
     QCOMPARE(server.logCount("Destroy Connection Object"), 2);
     const int large = 4 * 1024 * 1024;
     ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
@@ -420,5 +420,5 @@ void TestQueueCommands::longListingReachesASlowReader()
     QCOMPARE(received, expected);
 }
 
-QTEST_GUILESS_MAIN(TestQueueCommands)
+QTEST_GUILESS_MAIN(QueueCommandsTest)
 #include "tst_queuecommands.moc"

@@ -72,11 +72,11 @@ void SlowClientsTest::idleClientsHoldTheListenerOnlyUntilTheTimeout()
     QVERIFY(!m_core->isListening());
 
     m_clock.advance(30 * 1000);
-    m_core->Timer1Timer();
+    m_core->driverTick();
     QVERIFY(!m_core->isListening());
 
     m_clock.advance(31 * 1000);
-    m_core->Timer1Timer();
+    m_core->driverTick();
     QCOMPARE(m_core->sessionCount(), 0);
     QVERIFY(m_core->isListening());
 
@@ -109,7 +109,7 @@ void SlowClientsTest::slowSteadySenderIsNeverCutOff()
              QByteArray(1, '\0'));
 
     // Five minutes for 50 bytes, each piece within the one-minute time-out of the last.
-    m_core->settings().Logging.ReceivedData = true;
+    m_core->settings().logging.receivedData = true;
     const auto pieces = [this] {
         return int(std::count_if(
             m_core->log().lines().begin(), m_core->log().lines().end(),
@@ -120,7 +120,7 @@ void SlowClientsTest::slowSteadySenderIsNeverCutOff()
         sender->flush();
         QTRY_COMPARE(pieces(), piece + 1);
         m_clock.advance(59 * 1000);
-        m_core->Timer1Timer();
+        m_core->driverTick();
         QCOMPARE(m_core->sessionCount(), 1);
     }
     QCOMPARE(exchange(*sender, QByteArray(1, '\0')), QByteArray(1, '\0'));

@@ -65,11 +65,11 @@ QByteArray userName()
     return entry ? QByteArray(entry->pw_name) : QByteArray("root");
 }
 
-QByteArray jobData(TestServer& server, const Tlpdjob& job)
+QByteArray jobData(TestServer& server, const SpoolJob& job)
 {
     QByteArray data;
-    for (const QByteArray& name : job.DataFiles)
-        data += TestSupport::readFile(QFile::decodeName(server.jobPath(job.Printer, name)));
+    for (const QByteArray& name : job.dataFiles)
+        data += TestSupport::readFile(QFile::decodeName(server.jobPath(job.printer, name)));
     return data;
 }
 
@@ -77,7 +77,7 @@ QByteArrayList jobFiles(const std::vector<JobEntry>& jobs)
 {
     QByteArrayList files;
     for (const JobEntry& entry : jobs)
-        files << entry.job.ControlFile << entry.job.DataFiles;
+        files << entry.job.controlFile << entry.job.dataFiles;
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -96,7 +96,7 @@ std::unique_ptr<TestServer> serverOn515()
 
 } // namespace
 
-class TestRealClients final : public QObject
+class RealClientsTest final : public QObject
 {
     Q_OBJECT
 
@@ -108,7 +108,7 @@ private slots:
     void rlpqAndRlprm();
 };
 
-void TestRealClients::cupsBackend_data()
+void RealClientsTest::cupsBackend_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("query");
@@ -121,7 +121,7 @@ void TestRealClients::cupsBackend_data()
     }
 }
 
-void TestRealClients::cupsBackend()
+void RealClientsTest::cupsBackend()
 {
     QFETCH(QString, file);
     QFETCH(QString, query);
@@ -140,13 +140,13 @@ void TestRealClients::cupsBackend()
 
     const std::vector<JobEntry> jobs = server.core().jobs().entries();
     QCOMPARE(jobs.size(), size_t(1));
-    QCOMPARE(jobs[0].job.User, QByteArray("alice"));
-    QCOMPARE(jobs[0].job.Title, QByteArray("Backend Title"));
+    QCOMPARE(jobs[0].job.user, QByteArray("alice"));
+    QCOMPARE(jobs[0].job.title, QByteArray("Backend Title"));
     QCOMPARE(jobData(server, jobs[0].job), TestSupport::readFile(inputPath(file)));
     QCOMPARE(server.spoolFiles("lp"), jobFiles(jobs));
 }
 
-void TestRealClients::rlpr_data()
+void RealClientsTest::rlpr_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QStringList>("files");
@@ -157,7 +157,7 @@ void TestRealClients::rlpr_data()
     QTest::addRow("two files, two jobs") << QStringList{} << QStringList{"hello.txt", "zeros.bin"};
 }
 
-void TestRealClients::rlpr()
+void RealClientsTest::rlpr()
 {
     QFETCH(QStringList, options);
     QFETCH(QStringList, files);
@@ -178,15 +178,15 @@ void TestRealClients::rlpr()
     const std::vector<JobEntry> jobs = server->core().jobs().entries();
     QCOMPARE(jobs.size(), size_t(files.size()));
     for (qsizetype i = 0; i < files.size(); ++i) {
-        QCOMPARE(jobs[size_t(i)].job.User, userName());
-        QCOMPARE(jobs[size_t(i)].job.Title, files.at(i).toUtf8());
+        QCOMPARE(jobs[size_t(i)].job.user, userName());
+        QCOMPARE(jobs[size_t(i)].job.title, files.at(i).toUtf8());
         QCOMPARE(jobData(*server, jobs[size_t(i)].job),
                  TestSupport::readFile(inputPath(files.at(i))));
     }
     QCOMPARE(server->spoolFiles("lp"), jobFiles(jobs));
 }
 
-void TestRealClients::rlpqAndRlprm()
+void RealClientsTest::rlpqAndRlprm()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("rlpq")).isEmpty())
         QSKIP("rlpq is not installed (Debian package rlpr)");
@@ -221,14 +221,14 @@ void TestRealClients::rlpqAndRlprm()
 
     // By number: the second job goes (with any other job that drew the same number), its
     // files with it.
-    const Tlpdjob second = jobs[1].job;
+    const SpoolJob second = jobs[1].job;
     std::vector<JobEntry> left;
     for (const JobEntry& entry : jobs) {
-        if (entry.job.JobNumber != second.JobNumber)
+        if (entry.job.jobNumber != second.jobNumber)
             left.push_back(entry);
     }
     Run run =
-        runClient(QStringLiteral("rlprm"), {NoBind, printer, QString::number(second.JobNumber)});
+        runClient(QStringLiteral("rlprm"), {NoBind, printer, QString::number(second.jobNumber)});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(server->waitForClosedSessions(6));
     QCOMPARE(server->core().jobs().count(), qsizetype(left.size()));
@@ -242,5 +242,5 @@ void TestRealClients::rlpqAndRlprm()
     QVERIFY(server->spoolFiles("lp").isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestRealClients)
+QTEST_GUILESS_MAIN(RealClientsTest)
 #include "tst_realclients.moc"

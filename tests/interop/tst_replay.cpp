@@ -134,17 +134,17 @@ void queueListedJobs(TestServer& server)
 {
     const auto add = [&server](const QByteArray& user, int number, const QByteArray& title,
                                qint64 size) {
-        Tlpdjob job;
+        SpoolJob job;
         const QByteArray digits = QByteArray::number(number).rightJustified(3, '0');
-        job.ControlFile = "cfA" + digits + "other";
-        job.DataFile = "dfA" + digits + "other";
-        job.DataFiles = {job.DataFile};
-        job.Printer = "lp";
-        job.User = user;
-        job.JobNumber = number;
-        job.Title = title;
-        job.Size = size;
-        for (const QByteArray& name : {job.ControlFile, job.DataFile})
+        job.controlFile = "cfA" + digits + "other";
+        job.dataFile = "dfA" + digits + "other";
+        job.dataFiles = {job.dataFile};
+        job.printer = "lp";
+        job.user = user;
+        job.jobNumber = number;
+        job.title = title;
+        job.size = size;
+        for (const QByteArray& name : {job.controlFile, job.dataFile})
             TestSupport::writeFile(QFile::decodeName(server.jobPath("lp", name)), "x");
         server.core().jobs().append(job);
     };
@@ -177,7 +177,7 @@ bool replay(TestServer& server, const QString& folder, QByteArray* replies)
 
 } // namespace
 
-class TestReplay final : public QObject
+class ReplayTest final : public QObject
 {
     Q_OBJECT
 
@@ -186,7 +186,7 @@ private slots:
     void replay();
 };
 
-void TestReplay::replay_data()
+void ReplayTest::replay_data()
 {
     QTest::addColumn<QString>("folder");
     const std::map<QString, Expected> table = expectations();
@@ -205,7 +205,7 @@ void TestReplay::replay_data()
     QCOMPARE(count, int(table.size()));
 }
 
-void TestReplay::replay()
+void ReplayTest::replay()
 {
     QFETCH(QString, folder);
     const std::map<QString, Expected> table = expectations();
@@ -223,7 +223,7 @@ void TestReplay::replay()
     QByteArray replies;
     QVERIFY(::replay(server, recordings() + '/' + folder, &replies));
     // The driver prints when the test says so.
-    server.core().timer1().switchOff();
+    server.core().driverTimer().switchOff();
 
     if (queueCommand) {
         QCOMPARE(replies, expected.reply);
@@ -234,34 +234,34 @@ void TestReplay::replay()
     QCOMPARE(jobs.size(), expected.jobs.size());
     QByteArrayList kept;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        const Tlpdjob& job = jobs[i].job;
-        QCOMPARE(job.Printer, QByteArray("lp"));
-        QCOMPARE(job.User, expected.jobs[i].user);
-        QCOMPARE(job.Title, expected.jobs[i].title);
-        QCOMPARE(job.DataFiles.size(), expected.jobs[i].dataFiles);
+        const SpoolJob& job = jobs[i].job;
+        QCOMPARE(job.printer, QByteArray("lp"));
+        QCOMPARE(job.user, expected.jobs[i].user);
+        QCOMPARE(job.title, expected.jobs[i].title);
+        QCOMPARE(job.dataFiles.size(), expected.jobs[i].dataFiles);
         QByteArray data;
-        for (const QByteArray& name : job.DataFiles)
+        for (const QByteArray& name : job.dataFiles)
             data += TestSupport::readFile(QFile::decodeName(server.jobPath("lp", name)));
         QCOMPARE(data, expected.jobs[i].data);
-        QCOMPARE(job.Size, qint64(data.size()));
-        kept << job.ControlFile << job.DataFiles;
+        QCOMPARE(job.size, qint64(data.size()));
+        kept << job.controlFile << job.dataFiles;
     }
     // Nothing but the queued jobs' files is left: no lock file, no stray file.
     std::sort(kept.begin(), kept.end());
     QCOMPARE(server.spoolFiles("lp"), kept);
 
     // Printed, every data file of every job, and then nothing is left in the spool.
-    server.core().Timer1Timer();
+    server.core().driverTick();
     server.core().waitForWorker();
     QCOMPARE(server.core().jobs().count(), 0);
     QVERIFY(server.spoolFiles("lp").isEmpty());
     for (size_t i = 0; i < jobs.size(); ++i) {
         QByteArray data;
-        for (const QByteArray& name : jobs[i].job.DataFiles)
+        for (const QByteArray& name : jobs[i].job.dataFiles)
             data += TestSupport::readFile(printed.filePath(QFile::decodeName(name)));
         QCOMPARE(data, expected.jobs[i].data);
     }
 }
 
-QTEST_GUILESS_MAIN(TestReplay)
+QTEST_GUILESS_MAIN(ReplayTest)
 #include "tst_replay.moc"

@@ -125,9 +125,9 @@ void RestartTest::everyKindOfJobIsRecoveredOnceAndPrinted()
     ServerCore second(m_home.path());
     QVERIFY(second.startUp());
     QCOMPARE(second.jobs().count(), 5);
-    second.loadoldjobs();
+    second.recoverSpooledJobs();
     QCOMPARE(second.jobs().count(), 5);
-    second.Timer1Timer();
+    second.driverTick();
     second.waitForWorker();
 
     QCOMPARE(printed(), (QStringList{"dfA101client", "dfA223::1", "dfA303client", "dfA505client",

@@ -26,7 +26,7 @@ void OperatorLogTest::categoriesFollowTheSharedSwitches()
     QSignalSpy spy(&log, &OperatorLog::lineAppended);
     log.append(LogCategory::Standard, "standard");
     log.append(LogCategory::Connecting, "hidden");
-    switches.Connecting = true;
+    switches.connecting = true;
     log.append(LogCategory::Connecting, "connecting");
     log.append(LogCategory::Printing, "hidden too");
     log.append(QByteArray());

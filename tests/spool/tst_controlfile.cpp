@@ -123,14 +123,14 @@ void ControlFileTest::fields()
     QFETCH(QByteArray, content);
     writeJobFile("cfA001host", content);
     bool readable = false;
-    const Tlpdjob job = ReadControlFile(spool(), "lp", "cfA001host", &readable);
+    const SpoolJob job = readControlFile(spool(), "lp", "cfA001host", &readable);
     QVERIFY(readable);
-    QTEST(job.Title, "title");
-    QTEST(job.User, "user");
-    QTEST(job.DataFile, "dataFile");
-    QTEST(job.DataFiles, "dataFiles");
-    QCOMPARE(job.ControlFile, QByteArray("cfA001host"));
-    QCOMPARE(job.Printer, QByteArray("lp"));
+    QTEST(job.title, "title");
+    QTEST(job.user, "user");
+    QTEST(job.dataFile, "dataFile");
+    QTEST(job.dataFiles, "dataFiles");
+    QCOMPARE(job.controlFile, QByteArray("cfA001host"));
+    QCOMPARE(job.printer, QByteArray("lp"));
 }
 
 void ControlFileTest::jobNumber_data()
@@ -151,7 +151,7 @@ void ControlFileTest::jobNumber()
 {
     QFETCH(QByteArray, name);
     writeJobFile(name, "Proot\n");
-    QTEST(int(ReadControlFile(spool(), "lp", name).JobNumber), "number");
+    QTEST(int(readControlFile(spool(), "lp", name).jobNumber), "number");
 }
 
 void ControlFileTest::recordedClients_data()
@@ -187,12 +187,12 @@ void ControlFileTest::recordedClients()
     const QByteArray content = recordedControlFile(recording, name);
     QVERIFY(!content.isEmpty());
     writeJobFile(name, content);
-    const Tlpdjob job = ReadControlFile(spool(), "lp", name);
-    QTEST(job.User, "user");
-    QTEST(job.Title, "title");
-    QTEST(job.DataFiles, "dataFiles");
-    QCOMPARE(job.DataFile, job.DataFiles.last());
-    QTEST(int(job.JobNumber), "number");
+    const SpoolJob job = readControlFile(spool(), "lp", name);
+    QTEST(job.user, "user");
+    QTEST(job.title, "title");
+    QTEST(job.dataFiles, "dataFiles");
+    QCOMPARE(job.dataFile, job.dataFiles.last());
+    QTEST(int(job.jobNumber), "number");
 }
 
 void ControlFileTest::sizeIsTheSumOfTheDataFiles()
@@ -200,16 +200,16 @@ void ControlFileTest::sizeIsTheSumOfTheDataFiles()
     writeJobFile("cfA001h", "fdfA001h\nfdfB001h\nfdfC001h\nfdfA001h\n");
     writeJobFile("dfA001h", QByteArray(3000, 'a'));
     writeJobFile("dfB001h", QByteArray(17, 'b'));
-    const Tlpdjob job = ReadControlFile(spool(), "lp", "cfA001h");
-    QCOMPARE(job.Size, qint64(3017));
+    const SpoolJob job = readControlFile(spool(), "lp", "cfA001h");
+    QCOMPARE(job.size, qint64(3017));
 }
 
 void ControlFileTest::directoryPartOfTheNameIsDropped()
 {
     writeJobFile("cfA001h", "Pjim\n");
-    const Tlpdjob job = ReadControlFile(spool(), "lp", "somewhere/cfA001h");
-    QCOMPARE(job.ControlFile, QByteArray("cfA001h"));
-    QCOMPARE(job.User, QByteArray("jim"));
+    const SpoolJob job = readControlFile(spool(), "lp", "somewhere/cfA001h");
+    QCOMPARE(job.controlFile, QByteArray("cfA001h"));
+    QCOMPARE(job.user, QByteArray("jim"));
 }
 
 void ControlFileTest::unreadableControlFileGivesTheRecordSoFar()
@@ -217,28 +217,28 @@ void ControlFileTest::unreadableControlFileGivesTheRecordSoFar()
     // A folder where the control file should be: it opens but cannot be read.
     QVERIFY(QDir().mkpath(m_dir->filePath("lp/cfA017h")));
     bool readable = true;
-    const Tlpdjob job = ReadControlFile(spool(), "lp", "cfA017h", &readable);
+    const SpoolJob job = readControlFile(spool(), "lp", "cfA017h", &readable);
     QVERIFY(!readable);
-    QCOMPARE(job.ControlFile, QByteArray("cfA017h"));
-    QCOMPARE(job.JobNumber, 17);
-    QCOMPARE(job.User, QByteArray("root"));
-    QVERIFY(job.DataFiles.isEmpty());
+    QCOMPARE(job.controlFile, QByteArray("cfA017h"));
+    QCOMPARE(job.jobNumber, 17);
+    QCOMPARE(job.user, QByteArray("root"));
+    QVERIFY(job.dataFiles.isEmpty());
 
     readable = true;
-    const Tlpdjob missing = ReadControlFile(spool(), "lp", "cfA018h", &readable);
+    const SpoolJob missing = readControlFile(spool(), "lp", "cfA018h", &readable);
     QVERIFY(!readable);
-    QCOMPARE(missing.JobNumber, 18);
+    QCOMPARE(missing.jobNumber, 18);
 }
 
 void ControlFileTest::overlongLineIsDropped()
 {
     writeJobFile("cfA001h", "Pjim\nN" + QByteArray(200 * 1024, 'x') + "\nfdfA001h\n");
     bool readable = false;
-    const Tlpdjob job = ReadControlFile(spool(), "lp", "cfA001h", &readable);
+    const SpoolJob job = readControlFile(spool(), "lp", "cfA001h", &readable);
     QVERIFY(readable);
-    QCOMPARE(job.User, QByteArray("jim"));
-    QCOMPARE(job.Title, QByteArray());
-    QCOMPARE(job.DataFiles, QByteArrayList{"dfA001h"});
+    QCOMPARE(job.user, QByteArray("jim"));
+    QCOMPARE(job.title, QByteArray());
+    QCOMPARE(job.dataFiles, QByteArrayList{"dfA001h"});
 }
 
 QTEST_GUILESS_MAIN(ControlFileTest)

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "spool/ControlFile.h"
 #include "spool/JobList.h"
-#include "spool/Tdespool.h"
+#include "spool/DespoolWorker.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -59,7 +59,7 @@ private:
     QByteArray recordCommand() const { return '"' + bytes(binDir()) + "/record-print.sh\""; }
     QByteArray recordPath() const { return bytes(binDir()) + "/record-print.sh"; }
 
-    Tlpdjob writeJob(const QByteArray& printer, const QByteArray& controlFile,
+    SpoolJob writeJob(const QByteArray& printer, const QByteArray& controlFile,
                      const QByteArrayList& dataFiles, qint32 number = 1);
     void runPass();
     QByteArrayList log();
@@ -87,14 +87,14 @@ void DespoolTest::init()
                                               QFile::ReadOther | QFile::ExeOther));
     qputenv("PELLMAR_RECORD", bytes(m_dir->filePath("record")));
     qunsetenv("PELLMAR_RECORD_FAIL_ON");
-    m_jobs.removeWhere([](const Tlpdjob&, bool) { return JobList::WalkStep{true, false}; });
+    m_jobs.removeWhere([](const SpoolJob&, bool) { return JobList::WalkStep{true, false}; });
     m_printers.clear();
     m_systemPrinters.clear();
     m_log.clear();
     m_jobsChanged = false;
 }
 
-Tlpdjob DespoolTest::writeJob(const QByteArray& printer, const QByteArray& controlFile,
+SpoolJob DespoolTest::writeJob(const QByteArray& printer, const QByteArray& controlFile,
                               const QByteArrayList& dataFiles, qint32 number)
 {
     const QString folder = m_dir->filePath("spool/" + QFile::decodeName(printer));
@@ -105,30 +105,30 @@ Tlpdjob DespoolTest::writeJob(const QByteArray& printer, const QByteArray& contr
     }
     TestSupport::writeFile(folder + '/' + QFile::decodeName(controlFile), control);
     // Built by hand, so names the control file's rules refuse reach the worker too.
-    Tlpdjob job;
-    job.ControlFile = controlFile;
-    job.Printer = printer;
-    job.DataFiles = dataFiles;
-    job.DataFile = dataFiles.isEmpty() ? QByteArray() : dataFiles.last();
-    job.JobNumber = number;
-    m_jobs.QueueJob(job);
+    SpoolJob job;
+    job.controlFile = controlFile;
+    job.printer = printer;
+    job.dataFiles = dataFiles;
+    job.dataFile = dataFiles.isEmpty() ? QByteArray() : dataFiles.last();
+    job.jobNumber = number;
+    m_jobs.enqueue(job);
     return job;
 }
 
 void DespoolTest::runPass()
 {
-    Tdespool::Environment environment;
-    environment.Jobs = &m_jobs;
-    environment.PrinterEntries = [this] { return m_printers; };
-    environment.SystemPrinterNames = [this] { return m_systemPrinters; };
-    environment.SpoolDir = bytes(spoolDir());
-    environment.Log = [this](const QByteArray& line) {
+    DespoolWorker::Environment environment;
+    environment.jobs = &m_jobs;
+    environment.printerEntries = [this] { return m_printers; };
+    environment.systemPrinterNames = [this] { return m_systemPrinters; };
+    environment.spoolDir = bytes(spoolDir());
+    environment.log = [this](const QByteArray& line) {
         std::lock_guard lock(m_logLock);
         m_log.append(line);
     };
-    environment.JobsChanged = &m_jobsChanged;
-    Tdespool worker(std::move(environment));
-    QSignalSpy finished(&worker, &Tdespool::finished);
+    environment.jobsChanged = &m_jobsChanged;
+    DespoolWorker worker(std::move(environment));
+    QSignalSpy finished(&worker, &DespoolWorker::finished);
     worker.start();
     QVERIFY(finished.wait(60000));
 }
@@ -282,7 +282,7 @@ void DespoolTest::failedCommandKeepsTheJob()
     runPass();
     QCOMPARE(log(), expected);
     QCOMPARE(m_jobs.count(), 1);
-    QCOMPARE(m_jobs.PrintingIndex(), -1);
+    QCOMPARE(m_jobs.printingIndex(), -1);
     QVERIFY(!m_jobsChanged);
     QVERIFY(spoolHas("cfA001h"));
     QVERIFY(spoolHas("dfA001h"));
@@ -357,7 +357,7 @@ void DespoolTest::severalDataFilesRunOncePerFile()
     TestSupport::writeFile(printerDir() + "/cfA858localhost", control);
     TestSupport::writeFile(printerDir() + "/dfA858localhost", "first");
     TestSupport::writeFile(printerDir() + "/dfB858localhost", "second");
-    m_jobs.QueueJob(ReadControlFile(bytes(spoolDir()), "lp", "cfA858localhost"));
+    m_jobs.enqueue(readControlFile(bytes(spoolDir()), "lp", "cfA858localhost"));
     m_printers = {"lp " + QString::fromUtf8(recordCommand()) + " %c %p/%d"};
     runPass();
 
@@ -404,7 +404,7 @@ void DespoolTest::jobsPrintInListOrder()
     QCOMPARE(args, (QList<QByteArrayList>{{"dfA003h"}, {"dfA001h"}, {"dfA002h"}}));
     QByteArrayList left;
     for (const JobEntry& entry : m_jobs.entries())
-        left.append(entry.job.Printer);
+        left.append(entry.job.printer);
     QCOMPARE(left, (QByteArrayList{"off", "nowhere"}));
 }
 

@@ -7,16 +7,16 @@
 
 namespace {
 
-Tlpdjob job(const QByteArray& printer, const QByteArray& controlFile,
+SpoolJob job(const QByteArray& printer, const QByteArray& controlFile,
             const QByteArray& user = "root", qint32 number = 1)
 {
-    Tlpdjob record;
-    record.Printer = printer;
-    record.ControlFile = controlFile;
-    record.DataFile = 'd' + controlFile.mid(1);
-    record.DataFiles = {record.DataFile};
-    record.User = user;
-    record.JobNumber = number;
+    SpoolJob record;
+    record.printer = printer;
+    record.controlFile = controlFile;
+    record.dataFile = 'd' + controlFile.mid(1);
+    record.dataFiles = {record.dataFile};
+    record.user = user;
+    record.jobNumber = number;
     return record;
 }
 
@@ -24,7 +24,7 @@ QByteArrayList controlFiles(const JobList& list)
 {
     QByteArrayList names;
     for (const JobEntry& entry : list.entries())
-        names.append(entry.job.ControlFile);
+        names.append(entry.job.controlFile);
     return names;
 }
 
@@ -48,26 +48,26 @@ private slots:
 
 void JobListTest::keyOfAJob()
 {
-    QCOMPARE(JobList::JobKey(job("lp", "cfA005h", "jim", 5)), QByteArray("lp jim 5"));
-    QCOMPARE(JobList::JobKey(job("lp", "cfA123h", "root", 123)), QByteArray("lp root 123"));
+    QCOMPARE(JobList::jobKey(job("lp", "cfA005h", "jim", 5)), QByteArray("lp jim 5"));
+    QCOMPARE(JobList::jobKey(job("lp", "cfA123h", "root", 123)), QByteArray("lp root 123"));
 }
 
 void JobListTest::queueJobRefusesTheSameControlFileTwice()
 {
     JobList list;
-    QVERIFY(list.QueueJob(job("lp", "cfA001h")));
-    QVERIFY(!list.QueueJob(job("lp", "cfA001h", "other", 9)));
-    QVERIFY(!list.QueueJob(job("LP", "cfA001h")));
-    QVERIFY(list.QueueJob(job("lp2", "cfA001h")));
+    QVERIFY(list.enqueue(job("lp", "cfA001h")));
+    QVERIFY(!list.enqueue(job("lp", "cfA001h", "other", 9)));
+    QVERIFY(!list.enqueue(job("LP", "cfA001h")));
+    QVERIFY(list.enqueue(job("lp2", "cfA001h")));
     QCOMPARE(list.count(), 2);
-    QCOMPARE(list.entries().front().job.User, QByteArray("root"));
+    QCOMPARE(list.entries().front().job.user, QByteArray("root"));
 }
 
 void JobListTest::sameKeyFromAnotherControlFileIsQueued()
 {
     JobList list;
-    QVERIFY(list.QueueJob(job("lp", "cfA001h", "jim", 1)));
-    QVERIFY(list.QueueJob(job("lp", "cfA001other", "jim", 1)));
+    QVERIFY(list.enqueue(job("lp", "cfA001h", "jim", 1)));
+    QVERIFY(list.enqueue(job("lp", "cfA001other", "jim", 1)));
     QCOMPARE(list.count(), 2);
     const std::vector<JobEntry> entries = list.entries();
     QCOMPARE(entries.at(0).key, entries.at(1).key);
@@ -78,52 +78,52 @@ void JobListTest::printingIndexStaysOnItsRecord()
 {
     JobList list;
     for (const char* name : {"cfA001h", "cfA002h", "cfA003h", "cfA004h"})
-        list.QueueJob(job("lp", name));
+        list.enqueue(job("lp", name));
     const std::vector<JobEntry> before = list.entries();
     const std::optional<JobEntry> inPrint = list.beginPrinting(2);
     QVERIFY(inPrint);
-    QCOMPARE(inPrint->job.ControlFile, QByteArray("cfA003h"));
+    QCOMPARE(inPrint->job.controlFile, QByteArray("cfA003h"));
 
     list.removeIds({before.at(0).id, before.at(1).id});
-    QCOMPARE(list.PrintingIndex(), 0);
+    QCOMPARE(list.printingIndex(), 0);
     QCOMPARE(list.printingId(), inPrint->id);
 
     // The pass goes on where the next job now stands.
     QCOMPARE(list.endPrinting(true), 0);
-    QCOMPARE(list.PrintingIndex(), -1);
+    QCOMPARE(list.printingIndex(), -1);
     QCOMPARE(controlFiles(list), QByteArrayList{"cfA004h"});
 }
 
 void JobListTest::failedJobLeavesThePassOnTheNext()
 {
     JobList list;
-    list.QueueJob(job("lp", "cfA001h"));
-    list.QueueJob(job("lp", "cfA002h"));
+    list.enqueue(job("lp", "cfA001h"));
+    list.enqueue(job("lp", "cfA002h"));
     QVERIFY(list.beginPrinting(0));
     QCOMPARE(list.endPrinting(false), 1);
     QCOMPARE(list.count(), 2);
     QVERIFY(list.beginPrinting(1));
     QCOMPARE(list.endPrinting(false), 2);
     QVERIFY(!list.beginPrinting(2));
-    QCOMPARE(list.PrintingIndex(), -1);
+    QCOMPARE(list.printingIndex(), -1);
 }
 
 void JobListTest::removeWhereNeverRemovesTheJobInPrint()
 {
     JobList list;
     for (const char* name : {"cfA001h", "cfA002h", "cfA003h"})
-        list.QueueJob(job("lp", name));
+        list.enqueue(job("lp", name));
     list.beginPrinting(1);
     QList<bool> seenInPrint;
-    const std::vector<Tlpdjob> removed =
-        list.removeWhere([&seenInPrint](const Tlpdjob&, bool inPrint) {
+    const std::vector<SpoolJob> removed =
+        list.removeWhere([&seenInPrint](const SpoolJob&, bool inPrint) {
             seenInPrint.append(inPrint);
             return JobList::WalkStep{true, false};
         });
     QCOMPARE(seenInPrint, (QList<bool>{false, true, false}));
     QCOMPARE(removed.size(), size_t(2));
     QCOMPARE(controlFiles(list), QByteArrayList{"cfA002h"});
-    QCOMPARE(list.PrintingIndex(), 0);
+    QCOMPARE(list.printingIndex(), 0);
     QCOMPARE(list.endPrinting(true), 0);
     QVERIFY(list.isEmpty());
 }
@@ -131,27 +131,27 @@ void JobListTest::removeWhereNeverRemovesTheJobInPrint()
 void JobListTest::removeIdsSkipsTheJobInPrint()
 {
     JobList list;
-    list.QueueJob(job("lp", "cfA001h"));
-    list.QueueJob(job("lp", "cfA002h"));
+    list.enqueue(job("lp", "cfA001h"));
+    list.enqueue(job("lp", "cfA002h"));
     const std::vector<JobEntry> entries = list.entries();
     list.beginPrinting(0);
-    const std::vector<Tlpdjob> removed = list.removeIds({entries.at(0).id, entries.at(1).id});
+    const std::vector<SpoolJob> removed = list.removeIds({entries.at(0).id, entries.at(1).id});
     QCOMPARE(removed.size(), size_t(1));
-    QCOMPARE(removed.front().ControlFile, QByteArray("cfA002h"));
+    QCOMPARE(removed.front().controlFile, QByteArray("cfA002h"));
     QCOMPARE(controlFiles(list), QByteArrayList{"cfA001h"});
 }
 
 void JobListTest::removedJobReleasesItsControlFile()
 {
     JobList list;
-    list.QueueJob(job("lp", "cfA001h"));
+    list.enqueue(job("lp", "cfA001h"));
     QVERIFY(list.hasControlFile("lp", "cfA001h"));
     QVERIFY(list.ownsFile("lp", "dfA001h"));
     list.beginPrinting(0);
     list.endPrinting(true);
     QVERIFY(!list.hasControlFile("lp", "cfA001h"));
     QVERIFY(!list.ownsFile("lp", "dfA001h"));
-    QVERIFY(list.QueueJob(job("lp", "cfA001h")));
+    QVERIFY(list.enqueue(job("lp", "cfA001h")));
 }
 
 // The worker prints from the front while the main thread appends and removes; every job
@@ -175,7 +175,7 @@ void JobListTest::workerAndMainThreadShareTheList()
                 continue;
             }
             // Every third job fails and stays.
-            const bool ok = entry->job.JobNumber % 3 != 0;
+            const bool ok = entry->job.jobNumber % 3 != 0;
             if (ok)
                 printed.push_back(entry->id);
             position = list.endPrinting(ok);
@@ -184,14 +184,14 @@ void JobListTest::workerAndMainThreadShareTheList()
 
     std::vector<quint64> removed;
     for (int i = 0; i < Jobs; ++i) {
-        list.QueueJob(job("lp", "cfA" + QByteArray::number(i) + "h", "root", i));
+        list.enqueue(job("lp", "cfA" + QByteArray::number(i) + "h", "root", i));
         if (i % 7 == 0) {
             const std::vector<JobEntry> entries = list.entries();
             QSet<quint64> ids;
             for (qsizetype at = 0; at < qsizetype(entries.size()); at += 2)
                 ids.insert(entries[size_t(at)].id);
-            for (const Tlpdjob& gone : list.removeIds(ids))
-                removed.push_back(quint64(gone.JobNumber));
+            for (const SpoolJob& gone : list.removeIds(ids))
+                removed.push_back(quint64(gone.jobNumber));
         }
     }
     appending = false;
@@ -204,9 +204,9 @@ void JobListTest::workerAndMainThreadShareTheList()
     for (quint64 number : removed)
         QVERIFY(seen.insert(int(number)).second);
     for (const JobEntry& entry : list.entries())
-        QVERIFY(seen.insert(entry.job.JobNumber).second);
+        QVERIFY(seen.insert(entry.job.jobNumber).second);
     QCOMPARE(int(seen.size()), Jobs);
-    QCOMPARE(list.PrintingIndex(), -1);
+    QCOMPARE(list.printingIndex(), -1);
 }
 
 QTEST_GUILESS_MAIN(JobListTest)

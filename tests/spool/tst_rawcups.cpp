@@ -2,7 +2,7 @@
 #include "spool/JobList.h"
 #include "spool/PrintCommand.h"
 #include "spool/SystemPrinters.h"
-#include "spool/Tdespool.h"
+#include "spool/DespoolWorker.h"
 
 #include <QDir>
 #include <QLocalSocket>
@@ -75,7 +75,7 @@ public:
         QByteArrayList arguments{"-h", socket(), "-p", name, "-v", deviceUri, "-m", "raw"};
         if (accepting)
             arguments.append("-E");
-        return PrintCommand::RunPrintCommand("/usr/sbin/lpadmin", arguments) ==
+        return PrintCommand::runPrintCommand("/usr/sbin/lpadmin", arguments) ==
                PrintCommand::RunResult::Succeeded;
     }
 
@@ -221,7 +221,7 @@ void RawCupsTest::initTestCase()
 void RawCupsTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_jobs.removeWhere([](const Tlpdjob&, bool) { return JobList::WalkStep{true, false}; });
+    m_jobs.removeWhere([](const SpoolJob&, bool) { return JobList::WalkStep{true, false}; });
     m_received.clear();
     m_log.clear();
 }
@@ -231,27 +231,27 @@ void RawCupsTest::writeJob(const QByteArray& printer, const QByteArray& data)
     const QString folder = printerDir(QString::fromUtf8(printer));
     TestSupport::writeFile(folder + "/cfA001h", "Proot\nldfA001h\n");
     TestSupport::writeFile(folder + "/dfA001h", data);
-    Tlpdjob job;
-    job.Printer = printer;
-    job.ControlFile = "cfA001h";
-    job.DataFile = "dfA001h";
-    job.DataFiles = {job.DataFile};
-    m_jobs.QueueJob(job);
+    SpoolJob job;
+    job.printer = printer;
+    job.controlFile = "cfA001h";
+    job.dataFile = "dfA001h";
+    job.dataFiles = {job.dataFile};
+    m_jobs.enqueue(job);
 }
 
 void RawCupsTest::runPass()
 {
-    Tdespool::Environment environment;
-    environment.Jobs = &m_jobs;
-    environment.PrinterEntries = [this] { return m_printers; };
-    environment.SystemPrinterNames = [] { return SystemPrinters::names(); };
-    environment.SpoolDir = QFile::encodeName(m_dir->filePath("spool"));
-    environment.Log = [this](const QByteArray& line) {
+    DespoolWorker::Environment environment;
+    environment.jobs = &m_jobs;
+    environment.printerEntries = [this] { return m_printers; };
+    environment.systemPrinterNames = [] { return SystemPrinters::names(); };
+    environment.spoolDir = QFile::encodeName(m_dir->filePath("spool"));
+    environment.log = [this](const QByteArray& line) {
         std::lock_guard lock(m_logLock);
         m_log.append(line);
     };
-    Tdespool worker(std::move(environment));
-    QSignalSpy finished(&worker, &Tdespool::finished);
+    DespoolWorker worker(std::move(environment));
+    QSignalSpy finished(&worker, &DespoolWorker::finished);
     worker.start();
     QVERIFY(finished.wait(SchedulerWaitMs));
 }

@@ -45,7 +45,7 @@ private:
 void RecoveryTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_jobs.removeWhere([](const Tlpdjob&, bool) { return JobList::WalkStep{true, false}; });
+    m_jobs.removeWhere([](const SpoolJob&, bool) { return JobList::WalkStep{true, false}; });
     m_claims = SpoolClaims();
     m_log.clear();
 }
@@ -69,14 +69,14 @@ void RecoveryTest::recover(const QStringList& printers, const QByteArrayList& sy
     input.jobs = &m_jobs;
     input.claims = &m_claims;
     input.log = [this](const QByteArray& line) { m_log.append(line); };
-    loadoldjobs(input);
+    recoverSpooledJobs(input);
 }
 
 QByteArrayList RecoveryTest::queued() const
 {
     QByteArrayList names;
     for (const JobEntry& entry : m_jobs.entries())
-        names.append(entry.job.Printer + '/' + entry.job.ControlFile);
+        names.append(entry.job.printer + '/' + entry.job.controlFile);
     return names;
 }
 
@@ -87,10 +87,10 @@ void RecoveryTest::jobWithDataIsQueued()
     recover({"lp /bin/true"});
     QCOMPARE(m_log, (QByteArrayList{"Scanning for old jobs for printer lp", "found cfA001h"}));
     QCOMPARE(queued(), QByteArrayList{"lp/cfA001h"});
-    const Tlpdjob job = m_jobs.entries().front().job;
-    QCOMPARE(JobList::JobKey(job), QByteArray("lp jim 1"));
-    QCOMPARE(job.Title, QByteArray("report"));
-    QCOMPARE(job.Size, qint64(4));
+    const SpoolJob job = m_jobs.entries().front().job;
+    QCOMPARE(JobList::jobKey(job), QByteArray("lp jim 1"));
+    QCOMPARE(job.title, QByteArray("report"));
+    QCOMPARE(job.size, qint64(4));
     QVERIFY(exists("lp/cfA001h"));
     QVERIFY(exists("lp/dfA001h"));
 }
@@ -292,9 +292,9 @@ void RecoveryTest::severalDataFilesMakeOneJob()
     write("lp/dfB858localhost", "second");
     recover({"lp /bin/true"});
     QCOMPARE(queued(), QByteArrayList{"lp/cfA858localhost"});
-    const Tlpdjob job = m_jobs.entries().front().job;
-    QCOMPARE(job.DataFiles, (QByteArrayList{"dfA858localhost", "dfB858localhost"}));
-    QCOMPARE(job.Size, qint64(11));
+    const SpoolJob job = m_jobs.entries().front().job;
+    QCOMPARE(job.dataFiles, (QByteArrayList{"dfA858localhost", "dfB858localhost"}));
+    QCOMPARE(job.size, qint64(11));
 }
 
 QTEST_GUILESS_MAIN(RecoveryTest)

@@ -23,7 +23,7 @@ private slots:
 private:
     QString printerDir() const { return m_dir->filePath("spool/lp"); }
     QByteArray record() const { return QFile::encodeName(m_dir->filePath("record-print.sh")); }
-    Tlpdjob writeJob(const QByteArray& printer, const QByteArray& name);
+    SpoolJob writeJob(const QByteArray& printer, const QByteArray& name);
     QByteArrayList callArguments() const;
     QByteArrayList logLines() const;
     // Calls action on the main thread when the worker hands over the line.
@@ -47,22 +47,22 @@ void WorkerHandOverTest::init()
                            "SPOOLDIR\r\n" + QFile::encodeName(m_dir->filePath("spool")) +
                                "\r\n\r\nPORT\r\n0\r\n\r\nLOGGING\r\n4\r\n\r\n");
     m_core = std::make_unique<ServerCore>(m_dir->path());
-    m_core->loadsettings();
+    m_core->loadSettings();
     // Listening already, so the driver's tick has only the worker to start.
     QVERIFY(m_core->openListener(nullptr));
     m_core->setPrinters({"lp " + QString::fromUtf8(record()) + " %d", "-off /bin/true"});
 }
 
-Tlpdjob WorkerHandOverTest::writeJob(const QByteArray& printer, const QByteArray& name)
+SpoolJob WorkerHandOverTest::writeJob(const QByteArray& printer, const QByteArray& name)
 {
     const QString folder = m_dir->filePath("spool/" + QString::fromUtf8(printer));
     TestSupport::writeFile(folder + "/cf" + QString::fromUtf8(name), "ldf" + name + '\n');
     TestSupport::writeFile(folder + "/df" + QString::fromUtf8(name), "data");
-    Tlpdjob job;
-    job.Printer = printer;
-    job.ControlFile = "cf" + name;
-    job.DataFile = "df" + name;
-    job.DataFiles = {job.DataFile};
+    SpoolJob job;
+    job.printer = printer;
+    job.controlFile = "cf" + name;
+    job.dataFile = "df" + name;
+    job.dataFiles = {job.dataFile};
     return job;
 }
 
@@ -94,16 +94,16 @@ void WorkerHandOverTest::onLine(const QByteArray& line, const std::function<void
 
 void WorkerHandOverTest::runPass()
 {
-    m_core->Timer1Timer();
-    QCOMPARE(m_core->RunningWorkers(), 1);
+    m_core->driverTick();
+    QCOMPARE(m_core->runningWorkers(), 1);
     m_core->waitForWorker();
-    QCOMPARE(m_core->RunningWorkers(), 0);
+    QCOMPARE(m_core->runningWorkers(), 0);
 }
 
 void WorkerHandOverTest::linesReachTheLogInOrderOnTheMainThread()
 {
-    m_core->jobs().QueueJob(writeJob("lp", "A001h"));
-    m_core->jobs().QueueJob(writeJob("nowhere", "A002h"));
+    m_core->jobs().enqueue(writeJob("lp", "A001h"));
+    m_core->jobs().enqueue(writeJob("nowhere", "A002h"));
     QList<QThread*> threads;
     connect(&m_core->log(), &OperatorLog::lineAppended, this,
             [&threads] { threads.append(QThread::currentThread()); });
@@ -124,9 +124,9 @@ void WorkerHandOverTest::linesReachTheLogInOrderOnTheMainThread()
 
 void WorkerHandOverTest::jobQueuedDuringThePassPrintsInIt()
 {
-    m_core->jobs().QueueJob(writeJob("lp", "A001h"));
+    m_core->jobs().enqueue(writeJob("lp", "A001h"));
     onLine("Starting " + record() + " dfA001h",
-           [this] { m_core->jobs().QueueJob(writeJob("lp", "A002h")); });
+           [this] { m_core->jobs().enqueue(writeJob("lp", "A002h")); });
     runPass();
     QCOMPARE(callArguments(), (QByteArrayList{"dfA001h", "dfA002h"}));
     QVERIFY(m_core->jobs().isEmpty());
@@ -135,14 +135,14 @@ void WorkerHandOverTest::jobQueuedDuringThePassPrintsInIt()
 
 void WorkerHandOverTest::earlierJobRemovedDuringThePass()
 {
-    m_core->jobs().QueueJob(writeJob("off", "A001h"));
-    m_core->jobs().QueueJob(writeJob("lp", "A002h"));
-    m_core->jobs().QueueJob(writeJob("lp", "A003h"));
+    m_core->jobs().enqueue(writeJob("off", "A001h"));
+    m_core->jobs().enqueue(writeJob("lp", "A002h"));
+    m_core->jobs().enqueue(writeJob("lp", "A003h"));
     const quint64 disabledJob = m_core->jobs().entries().front().id;
     qsizetype printingIndex = -2;
     onLine("Starting " + record() + " dfA002h", [&] {
         m_core->dequeue({disabledJob});
-        printingIndex = m_core->jobs().PrintingIndex();
+        printingIndex = m_core->jobs().printingIndex();
     });
     runPass();
     // The worker stayed on its job: it removed the one it printed and went on with the next.
@@ -154,8 +154,8 @@ void WorkerHandOverTest::earlierJobRemovedDuringThePass()
 
 void WorkerHandOverTest::printerChangedDuringThePass()
 {
-    m_core->jobs().QueueJob(writeJob("lp", "A001h"));
-    m_core->jobs().QueueJob(writeJob("lp", "A002h"));
+    m_core->jobs().enqueue(writeJob("lp", "A001h"));
+    m_core->jobs().enqueue(writeJob("lp", "A002h"));
     onLine("Starting " + record() + " dfA001h",
            [this] { m_core->setPrinters({"lp " + QString::fromUtf8(record()) + " changed %d"}); });
     runPass();

@@ -17,11 +17,11 @@ TestServer::TestServer() : TestServer(Options{}) {}
 TestServer::TestServer(const Options& options)
 {
     ServerSettings settings;
-    settings.Port = options.port;
-    settings.AllowedHosts = options.allowedHosts;
-    settings.Printers = options.printers;
-    settings.MaxConn = options.maxConn;
-    settings.Logging = options.logging;
+    settings.port = options.port;
+    settings.allowedHosts = options.allowedHosts;
+    settings.printers = options.printers;
+    settings.maxConnections = options.maxConn;
+    settings.logging = options.logging;
     SettingsFile::save(m_folder.path(), settings, nullptr);
     m_core = std::make_unique<ServerCore>(m_folder.path(), &m_clock);
     m_started = m_core->startUp();

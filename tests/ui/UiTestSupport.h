@@ -7,7 +7,7 @@
 #include "config/SettingsFile.h"
 #include "core/ServerCore.h"
 #include "ui/Desktop.h"
-#include "ui/TForm1.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -107,7 +107,7 @@ struct Server
             file.write(settingsText);
         file.close();
         core = std::make_unique<ServerCore>(dir.path());
-        form = std::make_unique<TForm1>(*core, arguments, desktop);
+        form = std::make_unique<MainWindow>(*core, arguments, desktop);
     }
 
     QString settingsPath() const { return SettingsFile::path(dir.path()); }
@@ -120,7 +120,7 @@ struct Server
     QTemporaryDir dir;
     ScriptedDesktop desktop;
     std::unique_ptr<ServerCore> core;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 };
 
 // Runs run (which opens a modal window and blocks until it closes) and calls act on the

@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "spool/SpoolPaths.h"
-#include "ui/TAboutBox1.h"
+#include "ui/InfoDialog.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -54,20 +54,20 @@ private slots:
 
 namespace {
 
-QAction* action(TForm1& form, const char* name)
+QAction* action(MainWindow& form, const char* name)
 {
     return child<QAction>(&form, name);
 }
 
-Tlpdjob job(const QByteArray& printer, int number)
+SpoolJob job(const QByteArray& printer, int number)
 {
-    Tlpdjob record;
-    record.Printer = printer;
-    record.JobNumber = number;
-    record.User = "alice";
-    record.ControlFile = "cfA" + QByteArray::number(number) + "host";
-    record.DataFile = "dfA" + QByteArray::number(number) + "host";
-    record.DataFiles = {record.DataFile};
+    SpoolJob record;
+    record.printer = printer;
+    record.jobNumber = number;
+    record.user = "alice";
+    record.controlFile = "cfA" + QByteArray::number(number) + "host";
+    record.dataFile = "dfA" + QByteArray::number(number) + "host";
+    record.dataFiles = {record.dataFile};
     return record;
 }
 
@@ -81,7 +81,7 @@ void MainWindowTest::init()
 void MainWindowTest::controls()
 {
     Server server(ini({"lp cat %d"}));
-    TForm1& form = *server.form;
+    MainWindow& form = *server.form;
     QCOMPARE(form.windowTitle(), QStringLiteral("Pellmar"));
     QCOMPARE(form.centralWidget()->size(), QSize(444, 325));
     QCOMPARE(form.minimumSize(), form.maximumSize());
@@ -137,7 +137,7 @@ void MainWindowTest::menuCommandOpensItsDialog_data()
     QTest::addRow("Setup") << QByteArray("setupAction") << "setupDialog";
     QTest::addRow("Add Printer") << QByteArray("addPrinterAction") << "setupDialog";
     QTest::addRow("Edit Printer") << QByteArray("editPrinterAction") << "setupDialog";
-    QTest::addRow("Info") << QByteArray("infoAction") << "infoBox";
+    QTest::addRow("Info") << QByteArray("infoAction") << "infoDialog";
     QTest::addRow("Extended Log") << QByteArray("extendedLogAction") << "extendedLogDialog";
 }
 
@@ -146,7 +146,7 @@ void MainWindowTest::menuCommandOpensItsDialog()
     QFETCH(QByteArray, actionName);
     QFETCH(QString, dialog);
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     const QByteArray before = server.settingsText();
     const QStringList shown =
         modalsDuring([&] { action(*server.form, actionName.constData())->trigger(); });
@@ -157,8 +157,8 @@ void MainWindowTest::menuCommandOpensItsDialog()
 void MainWindowTest::menuCommandsWithoutDialog()
 {
     Server server(ini({"lp cat %d", "other cat %d"}));
-    QVERIFY(server.form->FormCreate());
-    TForm1& form = *server.form;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
 
     action(form, "removePrinterAction")->trigger();
     QCOMPARE(server.core->printersSnapshot(), QStringList{"other cat %d"});
@@ -191,11 +191,11 @@ void MainWindowTest::menuCommandsWithoutDialog()
 void MainWindowTest::infoBoxTexts()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     QString version;
     QString status;
     for (int round = 0; round < 2; ++round) {
-        QVERIFY(whileModal([&] { server.form->Info2Click(); },
+        QVERIFY(whileModal([&] { server.form->showInfo(); },
                            [&](QWidget* box) {
                                version = child<QLabel>(box, "versionLabel")->text();
                                status = child<QLabel>(box, "serviceStatusLabel")->text();
@@ -225,7 +225,7 @@ void MainWindowTest::switches()
     QFETCH(bool, hide);
     QFETCH(bool, protect);
     Server server(ini({}), arguments);
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     QCOMPARE(server.form->hideFlag(), hide);
     QCOMPARE(server.form->protectFlag(), protect);
     QCOMPARE(server.form->serviceStatus(), QStringLiteral("No Win9X"));
@@ -234,8 +234,8 @@ void MainWindowTest::switches()
 void MainWindowTest::protectModeStopsPrinterCommandsAndClosing()
 {
     Server server(ini({"lp cat %d", "two cat %d"}), {"protect"});
-    QVERIFY(server.form->FormCreate());
-    TForm1& form = *server.form;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
     form.show();
     QVERIFY(form.protectFlag());
     QVERIFY(!child<QMenu>(&form, "fileMenu")->menuAction()->isEnabled());
@@ -245,24 +245,24 @@ void MainWindowTest::protectModeStopsPrinterCommandsAndClosing()
     QVERIFY(action(form, "infoAction")->isEnabled());
 
     const QStringList opened = modalsDuring([&] {
-        form.Setup1Click();
-        form.AddPrinter1Click();
-        form.ListBox1DblClick();
+        form.editSettings();
+        form.addPrinter();
+        form.editSelectedPrinter();
         auto* printers = child<QListWidget>(&form, "printersList");
         QTest::keyClick(printers, Qt::Key_Return);
-        form.RemovePrinter1Click();
+        form.removeSelectedPrinter();
     });
     QVERIFY(opened.isEmpty());
     QCOMPARE(server.core->printersSnapshot().size(), 2);
 
     // The window manager's close (its button or Alt+F4) is refused.
-    QSignalSpy ended(&form, &TForm1::endRequested);
+    QSignalSpy ended(&form, &MainWindow::endRequested);
     QVERIFY(!windowManagerClose(&form));
     QVERIFY(form.isVisible());
     QCOMPARE(ended.count(), 0);
 
     // Still working: Info and Contents.
-    QCOMPARE(modalsDuring([&] { action(form, "infoAction")->trigger(); }), QStringList{"infoBox"});
+    QCOMPARE(modalsDuring([&] { action(form, "infoAction")->trigger(); }), QStringList{"infoDialog"});
     action(form, "contentsAction")->trigger();
     QCOMPARE(server.desktop.urls.size(), 1);
 }
@@ -270,8 +270,8 @@ void MainWindowTest::protectModeStopsPrinterCommandsAndClosing()
 void MainWindowTest::protectModeByControlMessages()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
-    TForm1& form = *server.form;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
     auto* fileMenu = child<QMenu>(&form, "fileMenu");
     form.handleControlMessage("lpdprot");
     QVERIFY(form.protectFlag());
@@ -282,17 +282,17 @@ void MainWindowTest::protectModeByControlMessages()
     QVERIFY(fileMenu->menuAction()->isEnabled());
     QVERIFY(action(form, "extendedLogAction")->isEnabled());
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
-    QCOMPARE(modalsDuring([&] { form.Setup1Click(); }), QStringList{"setupDialog"});
+    QCOMPARE(modalsDuring([&] { form.editSettings(); }), QStringList{"setupDialog"});
 }
 
 void MainWindowTest::closingEndsTheServer()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
-    TForm1& form = *server.form;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
     form.show();
     QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Pellmar"));
-    QSignalSpy ended(&form, &TForm1::endRequested);
+    QSignalSpy ended(&form, &MainWindow::endRequested);
     QVERIFY(windowManagerClose(&form));
     QCOMPARE(ended.count(), 1);
     form.show();
@@ -305,10 +305,10 @@ void MainWindowTest::closingEndsTheServer()
 void MainWindowTest::minimizeHides()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
-    TForm1& form = *server.form;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
     form.show();
-    QSignalSpy ended(&form, &TForm1::endRequested);
+    QSignalSpy ended(&form, &MainWindow::endRequested);
     form.setWindowState(Qt::WindowMinimized);
     QVERIFY(!form.isVisible());
     QCOMPARE(QGuiApplication::applicationDisplayName(), QString());
@@ -322,8 +322,8 @@ void MainWindowTest::trayLeftClickShows()
 {
     Server server(ini({}));
     server.desktop.tray = true;
-    QVERIFY(server.form->FormCreate());
-    TForm1& form = *server.form;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
     auto* tray = form.findChild<QSystemTrayIcon*>();
     QVERIFY(tray->isVisible());
     QCOMPARE(tray->toolTip(), QStringLiteral("Pellmar"));
@@ -344,28 +344,28 @@ void MainWindowTest::trayLeftClickShows()
 void MainWindowTest::trayRetriedUntilThereIsATray()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
-    TForm1& form = *server.form;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
     auto* tray = form.findChild<QSystemTrayIcon*>();
-    auto* timer2 = child<QTimer>(&form, "Timer2");
+    auto* timer2 = child<QTimer>(&form, "trayRetryTimer");
     QVERIFY(!tray->isVisible());
     QVERIFY(timer2->isActive());
     QCOMPARE(timer2->interval(), 5000);
-    form.Timer2Timer();
+    form.retryTrayIcon();
     QVERIFY(timer2->isActive());
 
     server.desktop.tray = true;
-    form.Timer2Timer();
+    form.retryTrayIcon();
     QVERIFY(tray->isVisible());
     QVERIFY(!timer2->isActive());
 
     // The tray goes away and comes back: the icon is added anew.
     server.desktop.tray = false;
-    form.TrayWatchTimer();
+    form.watchTray();
     QVERIFY(!tray->isVisible());
     QVERIFY(timer2->isActive());
     server.desktop.tray = true;
-    form.Timer2Timer();
+    form.retryTrayIcon();
     QVERIFY(tray->isVisible());
     QVERIFY(!timer2->isActive());
 }
@@ -374,9 +374,9 @@ void MainWindowTest::hideSwitchMeansNoTray()
 {
     Server server(ini({}), {"hide"});
     server.desktop.tray = true;
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     QVERIFY(!server.form->findChild<QSystemTrayIcon*>()->isVisible());
-    QVERIFY(!child<QTimer>(server.form.get(), "Timer2")->isActive());
+    QVERIFY(!child<QTimer>(server.form.get(), "trayRetryTimer")->isActive());
     server.form->handleControlMessage("lpdshow");
     QVERIFY(server.form->isVisible());
 }
@@ -386,13 +386,13 @@ void MainWindowTest::controlMessages()
     Server server(ini({}));
     QStringList sent;
     server.form->setBroadcast([&sent](const QString& name) { sent.append(name); });
-    QVERIFY(server.form->FormCreate());
-    TForm1& form = *server.form;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
     form.handleControlMessage("lpdshow");
     QVERIFY(form.isVisible());
     form.hide();
 
-    QSignalSpy ended(&form, &TForm1::endRequested);
+    QSignalSpy ended(&form, &MainWindow::endRequested);
     form.handleControlMessage("lpddown");
     QCOMPARE(sent, QStringList{"lpdshow"});
     QVERIFY(form.isVisible());
@@ -406,7 +406,7 @@ void MainWindowTest::brokenStartUpIgnoresMessages()
     QTcpServer occupier;
     QVERIFY(occupier.listen(QHostAddress::AnyIPv4));
     Server server("PORT\r\n" + QByteArray::number(occupier.serverPort()) + "\r\n", {"protect"});
-    QVERIFY(!server.form->FormCreate());
+    QVERIFY(!server.form->startUp());
     QCOMPARE(server.desktop.messages.size(), 1);
     QCOMPARE(server.desktop.messages.first().caption, QStringLiteral("Error"));
     QVERIFY(!server.form->protectFlag());
@@ -423,10 +423,10 @@ void MainWindowTest::wayOutBroadcastsShow()
     server.desktop.tray = true;
     QStringList sent;
     server.form->setBroadcast([&sent](const QString& name) { sent.append(name); });
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     auto* tray = server.form->findChild<QSystemTrayIcon*>();
     QVERIFY(tray->isVisible());
-    server.form->FormDestroy();
+    server.form->shutDown();
     QVERIFY(!tray->isVisible());
     QCOMPARE(sent, QStringList{"lpdshow"});
 }
@@ -434,14 +434,14 @@ void MainWindowTest::wayOutBroadcastsShow()
 void MainWindowTest::dequeueRemovesSelectedButNotThePrintingJob()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     const QByteArray spool = QFile::encodeName(server.core->spoolDir());
     QVERIFY(QDir().mkpath(server.core->spoolDir() + "/lp"));
     JobList& jobs = server.core->jobs();
     for (int number : {1, 2, 3, 4}) {
-        const Tlpdjob record = job("lp", number);
+        const SpoolJob record = job("lp", number);
         jobs.append(record);
-        for (const QByteArray& name : {record.ControlFile, record.DataFile})
+        for (const QByteArray& name : {record.controlFile, record.dataFile})
             QFile(QFile::decodeName(SpoolPaths::jobFile(spool, "lp", name)))
                 .open(QIODevice::WriteOnly);
     }
@@ -452,7 +452,7 @@ void MainWindowTest::dequeueRemovesSelectedButNotThePrintingJob()
     for (int row : {0, 2})
         list->item(row)->setSelected(true);
 
-    server.form->Dequeue1Click();
+    server.form->dequeueSelectedJobs();
 
     QStringList keys;
     for (int row = 0; row < list->count(); ++row)
@@ -469,8 +469,8 @@ void MainWindowTest::dequeueRemovesSelectedButNotThePrintingJob()
 void MainWindowTest::extendedLogOkWritesSettings()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
-    QVERIFY(whileModal([&] { server.form->ExtendedLog1Click(); },
+    QVERIFY(server.form->startUp());
+    QVERIFY(whileModal([&] { server.form->editLogOptions(); },
                        [](QWidget* dialog) {
                            auto* standard = child<QCheckBox>(dialog, "standardBox");
                            QVERIFY(standard->isChecked());
@@ -480,13 +480,13 @@ void MainWindowTest::extendedLogOkWritesSettings()
                            QTest::mouseClick(child<QPushButton>(dialog, "okButton"),
                                              Qt::LeftButton);
                        }));
-    QCOMPARE(server.core->settings().Logging, (LogSwitches{true, false, true}));
+    QCOMPARE(server.core->settings().logging, (LogSwitches{true, false, true}));
     QVERIFY(server.core->log().isOn(LogCategory::Printing));
     QVERIFY(server.settingsText().contains("LOGGING\r\n5\r\n"));
 
     // OK without a change writes the file again.
     QVERIFY(QFile::remove(server.settingsPath()));
-    QVERIFY(whileModal([&] { server.form->ExtendedLog1Click(); },
+    QVERIFY(whileModal([&] { server.form->editLogOptions(); },
                        [](QWidget* dialog) {
                            QVERIFY(child<QCheckBox>(dialog, "connectingBox")->isChecked());
                            QTest::mouseClick(child<QPushButton>(dialog, "okButton"),
@@ -498,14 +498,14 @@ void MainWindowTest::extendedLogOkWritesSettings()
 void MainWindowTest::extendedLogCancelWritesNothing()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     QVERIFY(QFile::remove(server.settingsPath()));
-    QVERIFY(whileModal([&] { server.form->ExtendedLog1Click(); },
+    QVERIFY(whileModal([&] { server.form->editLogOptions(); },
                        [](QWidget* dialog) {
                            clickBox(child<QCheckBox>(dialog, "receivedDataBox"));
                            QTest::keyClick(dialog, Qt::Key_Escape);
                        }));
-    QCOMPARE(server.core->settings().Logging, LogSwitches{});
+    QCOMPARE(server.core->settings().logging, LogSwitches{});
     QVERIFY(!QFile::exists(server.settingsPath()));
 }
 
@@ -517,7 +517,7 @@ void MainWindowTest::saveLogWritesCrLfLines()
     const QString name = server.dir.filePath("saved");
     server.desktop.saveAnswers = {name};
     QVERIFY(whileModal(
-        [&] { server.form->ExtendedLog1Click(); },
+        [&] { server.form->editLogOptions(); },
         [](QWidget* dialog) {
             QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
             QVERIFY(dialog->isVisible());
@@ -527,7 +527,7 @@ void MainWindowTest::saveLogWritesCrLfLines()
     QFile saved(name + ".txt");
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("first line\r\nsecond line\r\n"));
-    QCOMPARE(server.core->settings().Logging, LogSwitches{});
+    QCOMPARE(server.core->settings().logging, LogSwitches{});
     QVERIFY(server.desktop.questions.isEmpty());
 }
 
@@ -543,7 +543,7 @@ void MainWindowTest::saveLogAsksBeforeOverwriting()
     server.desktop.questionAnswer = false;
     server.desktop.saveAnswers = {name, name};
     QVERIFY(whileModal(
-        [&] { server.form->ExtendedLog1Click(); },
+        [&] { server.form->editLogOptions(); },
         [&server](QWidget* dialog) {
             QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"), Qt::LeftButton);
             server.desktop.questionAnswer = true;
@@ -559,7 +559,7 @@ void MainWindowTest::saveLogReportsFailure()
 {
     Server server(ini({}));
     server.desktop.saveAnswers = {server.dir.filePath("missing/folder/log.txt")};
-    QVERIFY(whileModal([&] { server.form->ExtendedLog1Click(); },
+    QVERIFY(whileModal([&] { server.form->editLogOptions(); },
                        [](QWidget* dialog) {
                            QTest::mouseClick(child<QPushButton>(dialog, "saveLogButton"),
                                              Qt::LeftButton);
@@ -574,8 +574,8 @@ void MainWindowTest::saveLogReportsFailure()
 void MainWindowTest::helpOpensTopicOfFocusedControl()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
-    TForm1& form = *server.form;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     auto* printers = child<QListWidget>(&form, "printersList");

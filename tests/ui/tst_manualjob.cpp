@@ -42,7 +42,7 @@ QString writeSource(const QTemporaryDir& dir, const QString& name, const QByteAr
     return path;
 }
 
-QStringList shownJobs(TForm1& form)
+QStringList shownJobs(MainWindow& form)
 {
     auto* list = child<QListWidget>(&form, "jobsList");
     QStringList keys;
@@ -69,13 +69,13 @@ QByteArray pattern(int size)
 void ManualJobTest::firstJobsAreZeroThenOne()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     const QString folder = server.core->spoolDir() + "/lp";
     QVERIFY(!QFileInfo::exists(folder));
     server.desktop.openAnswers = {writeSource(server.dir, "a.ps", "%!PS first"),
                                   writeSource(server.dir, "b.ps", "second")};
-    server.form->Add1Click();
-    server.form->Add1Click();
+    server.form->addJobFromFile();
+    server.form->addJobFromFile();
 
     QCOMPARE(readAll(folder + "/cfA000localhost"),
              QByteArray("Hlocahost\r\nPdefault\r\nUdfA000localhost\r\nldfA000localhost\r\n"));
@@ -87,22 +87,22 @@ void ManualJobTest::firstJobsAreZeroThenOne()
 
     const std::vector<JobEntry> entries = server.core->jobs().entries();
     QCOMPARE(entries.size(), size_t(2));
-    const Tlpdjob& first = entries.front().job;
-    QCOMPARE(first.ControlFile, QByteArray("cfA000localhost"));
-    QCOMPARE(first.DataFile, QByteArray("dfA000localhost"));
-    QCOMPARE(first.DataFiles, QByteArrayList{"dfA000localhost"});
-    QCOMPARE(first.Printer, QByteArray("lp"));
-    QCOMPARE(first.User, QByteArray("default"));
-    QCOMPARE(first.Title, QByteArray());
-    QCOMPARE(first.JobNumber, 0);
-    QCOMPARE(first.Size, qint64(10));
-    QVERIFY(server.core->timer1().isOn());
+    const SpoolJob& first = entries.front().job;
+    QCOMPARE(first.controlFile, QByteArray("cfA000localhost"));
+    QCOMPARE(first.dataFile, QByteArray("dfA000localhost"));
+    QCOMPARE(first.dataFiles, QByteArrayList{"dfA000localhost"});
+    QCOMPARE(first.printer, QByteArray("lp"));
+    QCOMPARE(first.user, QByteArray("default"));
+    QCOMPARE(first.title, QByteArray());
+    QCOMPARE(first.jobNumber, 0);
+    QCOMPARE(first.size, qint64(10));
+    QVERIFY(server.core->driverTimer().isOn());
 }
 
 void ManualJobTest::takesTheFreeNumberBetween()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     const QString folder = server.core->spoolDir() + "/lp";
     QVERIFY(QDir().mkpath(folder));
     // Only control files count: a data file or lock file of number 1 is no obstacle.
@@ -110,7 +110,7 @@ void ManualJobTest::takesTheFreeNumberBetween()
          {"cfA000localhost", "cfA002localhost", "dfA001localhost", "cfA001localhost.lck"})
         QFile(folder + "/" + name).open(QIODevice::WriteOnly);
     server.desktop.openAnswers = {writeSource(server.dir, "job.raw", "raw")};
-    server.form->Add1Click();
+    server.form->addJobFromFile();
     QCOMPARE(readAll(folder + "/dfA001localhost"), QByteArray("raw"));
     QVERIFY(QFileInfo::exists(folder + "/cfA001localhost"));
     QCOMPARE(shownJobs(*server.form), QStringList{"lp default 1"});
@@ -119,14 +119,14 @@ void ManualJobTest::takesTheFreeNumberBetween()
 void ManualJobTest::thousandthJobHasFourDigits()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     const QString folder = server.core->spoolDir() + "/lp";
     QVERIFY(QDir().mkpath(folder));
     for (int number = 0; number < 1000; ++number)
         QFile(folder + QStringLiteral("/cfA%1localhost").arg(number, 3, 10, QLatin1Char('0')))
             .open(QIODevice::WriteOnly);
     server.desktop.openAnswers = {writeSource(server.dir, "job.raw", "x")};
-    server.form->Add1Click();
+    server.form->addJobFromFile();
     QCOMPARE(readAll(folder + "/cfA1000localhost"),
              QByteArray("Hlocahost\r\nPdefault\r\nUdfA1000localhost\r\nldfA1000localhost\r\n"));
     QCOMPARE(shownJobs(*server.form), QStringList{"lp default 1000"});
@@ -135,15 +135,15 @@ void ManualJobTest::thousandthJobHasFourDigits()
 void ManualJobTest::passesDataFileOfAQueuedJob()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     const QString folder = server.core->spoolDir() + "/lp";
     QVERIFY(QDir().mkpath(folder));
     // A client's job whose data file has the name the first manual job would take.
-    Tlpdjob queued;
-    queued.Printer = "lp";
-    queued.ControlFile = "cfA123client";
-    queued.DataFile = "dfA000localhost";
-    queued.DataFiles = {queued.DataFile};
+    SpoolJob queued;
+    queued.printer = "lp";
+    queued.controlFile = "cfA123client";
+    queued.dataFile = "dfA000localhost";
+    queued.dataFiles = {queued.dataFile};
     server.core->jobs().append(queued);
     QFile data(folder + "/dfA000localhost");
     QVERIFY(data.open(QIODevice::WriteOnly));
@@ -151,7 +151,7 @@ void ManualJobTest::passesDataFileOfAQueuedJob()
     data.close();
 
     server.desktop.openAnswers = {writeSource(server.dir, "job.raw", "manual")};
-    server.form->Add1Click();
+    server.form->addJobFromFile();
     QCOMPARE(readAll(folder + "/dfA000localhost"), QByteArray("client data"));
     QCOMPARE(readAll(folder + "/dfA001localhost"), QByteArray("manual"));
 }
@@ -167,19 +167,19 @@ void ManualJobTest::copiesWhole()
 {
     QFETCH(int, size);
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     server.desktop.openAnswers = {writeSource(server.dir, "job.pcl", pattern(size))};
-    server.form->Add1Click();
+    server.form->addJobFromFile();
     QCOMPARE(readAll(server.core->spoolDir() + "/lp/dfA000localhost"), pattern(size));
-    QCOMPARE(server.core->jobs().entries().front().job.Size, qint64(size));
+    QCOMPARE(server.core->jobs().entries().front().job.size, qint64(size));
 }
 
 void ManualJobTest::statePrefixIsNotPartOfTheFolder()
 {
     Server server(ini({"+lp |local port /dev/null"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     server.desktop.openAnswers = {writeSource(server.dir, "job.pdf", "pdf")};
-    server.form->Add1Click();
+    server.form->addJobFromFile();
     QCOMPARE(readAll(server.core->spoolDir() + "/lp/dfA000localhost"), QByteArray("pdf"));
     QCOMPARE(shownJobs(*server.form), QStringList{"lp default 0"});
 }
@@ -187,14 +187,14 @@ void ManualJobTest::statePrefixIsNotPartOfTheFolder()
 void ManualJobTest::nothingWithoutSelectionOrFile()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
-    server.form->Add1Click();
+    QVERIFY(server.form->startUp());
+    server.form->addJobFromFile();
     QCOMPARE(server.desktop.openFolders.size(), 1);
     QVERIFY(server.core->jobs().isEmpty());
 
     child<QListWidget>(server.form.get(), "printersList")->clearSelection();
     server.desktop.openAnswers = {writeSource(server.dir, "job.ps", "x")};
-    server.form->Add1Click();
+    server.form->addJobFromFile();
     QCOMPARE(server.desktop.openFolders.size(), 1);
     QVERIFY(server.core->jobs().isEmpty());
 }
@@ -228,7 +228,7 @@ void ManualJobTest::failureLeavesNothing()
             "SPOOLDIR\r\n" + QFile::encodeName(outer.filePath("file/spool")) + "\r\n\r\n";
     }
     Server server(ini({"lp cat %d"}, spoolSection));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     const QString folder = server.core->spoolDir() + "/lp";
     QString source = writeSource(server.dir, "job.ps", pattern(4096));
     if (fault == "data")
@@ -249,14 +249,14 @@ void ManualJobTest::failureLeavesNothing()
         std::signal(SIGXFSZ, SIG_IGN);
         ::setrlimit(RLIMIT_FSIZE, &small);
     }
-    server.form->Add1Click();
+    server.form->addJobFromFile();
     if (fault == "write")
         ::setrlimit(RLIMIT_FSIZE, &old);
 
     QCOMPARE(lastLogLine(*server.core), line.arg(source));
     QVERIFY(server.core->jobs().isEmpty());
     QVERIFY(shownJobs(*server.form).isEmpty());
-    QVERIFY(!server.core->timer1().isOn());
+    QVERIFY(!server.core->driverTimer().isOn());
     QVERIFY(!QFileInfo(folder + "/dfA000localhost").isFile());
     QVERIFY(!QFileInfo(folder + "/cfA000localhost").isFile());
 }

@@ -1,8 +1,8 @@
 #include "UiTestSupport.h"
 
 #include "ui/LocalPorts.h"
-#include "ui/TExtendEdit.h"
-#include "ui/TPagesDlg.h"
+#include "ui/NumberEdit.h"
+#include "ui/SetupDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,9 +72,9 @@ struct PlainFolder
     QString path;
 };
 
-TPagesDlg* dialogOf(Server& server)
+SetupDialog* dialogOf(Server& server)
 {
-    return server.form->findChild<TPagesDlg*>();
+    return server.form->findChild<SetupDialog*>();
 }
 
 void useSources(Server& server, const QStringList& printers, const QStringList& ports)
@@ -116,10 +116,10 @@ QStringList items(QComboBox* combo)
 
 // Runs a printer command with the operator's actions in the dialog; the dialog is
 // cancelled afterwards if they left it open.
-void withDialog(const std::function<void()>& command, const std::function<void(TPagesDlg*)>& act)
+void withDialog(const std::function<void()>& command, const std::function<void(SetupDialog*)>& act)
 {
     const bool shown = whileModal(command, [act](QWidget* modal) {
-        auto* dialog = qobject_cast<TPagesDlg*>(modal);
+        auto* dialog = qobject_cast<SetupDialog*>(modal);
         QVERIFY(dialog);
         act(dialog);
         if (dialog->isVisible())
@@ -138,8 +138,8 @@ QByteArray iniWithSpool(const QString& spool, const QStringList& printers)
 void SetupDialogTest::controlsOfThePages()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
-    TPagesDlg* dialog = dialogOf(server);
+    QVERIFY(server.form->startUp());
+    SetupDialog* dialog = dialogOf(server);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Setup"));
     QCOMPARE(dialog->size(), QSize(427, 372));
     QMap<QString, QWidget*> labels;
@@ -176,15 +176,15 @@ void SetupDialogTest::controlsOfThePages()
              QStringLiteral("print raw directly to win printer or local port or SMB path:"));
 
     // One page at a time, as the command asks.
-    withDialog([&] { server.form->Setup1Click(); },
-               [](TPagesDlg* shown) {
+    withDialog([&] { server.form->editSettings(); },
+               [](SetupDialog* shown) {
                    auto* tabs = child<QTabWidget>(shown, "pages");
                    QVERIFY(tabs->isTabVisible(0));
                    QVERIFY(!tabs->isTabVisible(1));
                    QCOMPARE(tabs->currentWidget()->objectName(), QStringLiteral("generalPage"));
                });
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [](TPagesDlg* shown) {
+    withDialog([&] { server.form->addPrinter(); },
+               [](SetupDialog* shown) {
                    auto* tabs = child<QTabWidget>(shown, "pages");
                    QVERIFY(!tabs->isTabVisible(0));
                    QVERIFY(tabs->isTabVisible(1));
@@ -238,12 +238,12 @@ void SetupDialogTest::editRoundTrip()
     QFETCH(QString, result);
 
     Server server(ini({"first cat %d", line}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     useSources(server, {"Office"}, {"/dev/lp0", "/dev/ttyS0"});
     child<QListWidget>(server.form.get(), "printersList")->setCurrentRow(1);
     withDialog(
-        [&] { server.form->ListBox1DblClick(); },
-        [&](TPagesDlg* dialog) {
+        [&] { server.form->editSelectedPrinter(); },
+        [&](SetupDialog* dialog) {
             QCOMPARE(child<QLineEdit>(dialog, "printerNameEdit")->text(), name);
             QCOMPARE(child<QCheckBox>(dialog, "printingDisabledBox")->isChecked(), printingOff);
             QCOMPARE(child<QCheckBox>(dialog, "spoolingDisabledBox")->isChecked(), spoolingOff);
@@ -266,10 +266,10 @@ void SetupDialogTest::editRoundTrip()
 void SetupDialogTest::rawBoxSwitchesFields()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     useSources(server, {"Office", "Home"}, {"/dev/lp0"});
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [](TPagesDlg* dialog) {
+    withDialog([&] { server.form->addPrinter(); },
+               [](SetupDialog* dialog) {
                    auto* combo = child<QComboBox>(dialog, "rawTargetCombo");
                    QCOMPARE(items(combo), QStringList({"Office", "Home", "local port /dev/lp0"}));
                    QCOMPARE(items(child<QComboBox>(dialog, "availablePrintersCombo")),
@@ -319,11 +319,11 @@ void SetupDialogTest::printerNameChecks()
     QFETCH(QString, name);
     QFETCH(bool, legal);
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     QFile::remove(server.settingsPath());
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [&](TPagesDlg* dialog) {
+    withDialog([&] { server.form->addPrinter(); },
+               [&](SetupDialog* dialog) {
                    QTest::keyClicks(child<QLineEdit>(dialog, "printerNameEdit"), name);
                    QTest::keyClicks(child<QLineEdit>(dialog, "printCommandEdit"), "cat %d");
                    click(dialog, "okButton");
@@ -364,10 +364,10 @@ void SetupDialogTest::typedTargetChecks()
     QFETCH(QString, target);
     QFETCH(bool, legal);
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     useSources(server, {"Office"}, {"/dev/lp0"});
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [&](TPagesDlg* dialog) {
+    withDialog([&] { server.form->addPrinter(); },
+               [&](SetupDialog* dialog) {
                    QTest::keyClicks(child<QLineEdit>(dialog, "printerNameEdit"), "lp");
                    clickBox(child<QCheckBox>(dialog, "rawBox"));
                    QTest::keyClicks(child<QComboBox>(dialog, "rawTargetCombo")->lineEdit(), target);
@@ -392,10 +392,10 @@ void SetupDialogTest::typedTargetChecks()
 void SetupDialogTest::pickedTargetIsTakenUnchecked()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     useSources(server, {"Office_COM1"}, {});
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [&](TPagesDlg* dialog) {
+    withDialog([&] { server.form->addPrinter(); },
+               [&](SetupDialog* dialog) {
                    QTest::keyClicks(child<QLineEdit>(dialog, "printerNameEdit"), "lp");
                    QTest::keyClicks(child<QLineEdit>(dialog, "printCommandEdit"), "unused");
                    clickBox(child<QCheckBox>(dialog, "printingDisabledBox"));
@@ -413,10 +413,10 @@ void SetupDialogTest::pickedTargetIsTakenUnchecked()
 void SetupDialogTest::clearedRawBoxIgnoresTarget()
 {
     Server server(ini({"lp |LPT1:"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     useSources(server, {}, {});
-    withDialog([&] { server.form->ListBox1DblClick(); },
-               [&](TPagesDlg* dialog) {
+    withDialog([&] { server.form->editSelectedPrinter(); },
+               [&](SetupDialog* dialog) {
                    clickBox(child<QCheckBox>(dialog, "rawBox"));
                    clickBox(child<QCheckBox>(dialog, "spoolingDisabledBox"));
                    QTest::keyClicks(child<QLineEdit>(dialog, "printCommandEdit"), "cat %d");
@@ -429,17 +429,17 @@ void SetupDialogTest::clearedRawBoxIgnoresTarget()
 void SetupDialogTest::addCancelledOrClosedChangesNothing()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     QFile::remove(server.settingsPath());
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [](TPagesDlg* dialog) {
+    withDialog([&] { server.form->addPrinter(); },
+               [](SetupDialog* dialog) {
                    QTest::keyClicks(child<QLineEdit>(dialog, "printerNameEdit"), "new");
                    click(dialog, "cancelButton");
                });
-    QVERIFY(!dialogOf(server)->Confirmed);
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [](TPagesDlg* dialog) {
+    QVERIFY(!dialogOf(server)->confirmed);
+    withDialog([&] { server.form->addPrinter(); },
+               [](SetupDialog* dialog) {
                    QTest::keyClicks(child<QLineEdit>(dialog, "printerNameEdit"), "new");
                    QTest::keyClick(dialog, Qt::Key_Escape);
                });
@@ -447,30 +447,30 @@ void SetupDialogTest::addCancelledOrClosedChangesNothing()
     QVERIFY(!QFile::exists(server.settingsPath()));
 
     // An OK first, then the title bar's close: the close reports no confirmation.
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [](TPagesDlg* dialog) {
+    withDialog([&] { server.form->addPrinter(); },
+               [](SetupDialog* dialog) {
                    QTest::keyClicks(child<QLineEdit>(dialog, "printerNameEdit"), "two");
                    click(dialog, "okButton");
                });
-    QVERIFY(dialogOf(server)->Confirmed);
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [](TPagesDlg* dialog) {
+    QVERIFY(dialogOf(server)->confirmed);
+    withDialog([&] { server.form->addPrinter(); },
+               [](SetupDialog* dialog) {
                    QTest::keyClicks(child<QLineEdit>(dialog, "printerNameEdit"), "three");
                    windowManagerClose(dialog);
                    QVERIFY(!dialog->isVisible());
                });
-    QVERIFY(!dialogOf(server)->Confirmed);
+    QVERIFY(!dialogOf(server)->confirmed);
     QCOMPARE(server.core->printersSnapshot(), QStringList({"lp cat %d", "two "}));
 }
 
 void SetupDialogTest::editWithoutSelectionOpensNothing()
 {
     Server server(ini({"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     child<QListWidget>(server.form.get(), "printersList")->clearSelection();
     QVERIFY(modalsDuring([&] {
-                server.form->ListBox1DblClick();
-                server.form->RemovePrinter1Click();
+                server.form->editSelectedPrinter();
+                server.form->removeSelectedPrinter();
             }).isEmpty());
     QCOMPARE(server.core->printersSnapshot(), QStringList{"lp cat %d"});
 }
@@ -478,14 +478,14 @@ void SetupDialogTest::editWithoutSelectionOpensNothing()
 void SetupDialogTest::enterAndDoubleClickEdit()
 {
     Server server(ini({"lp cat %d", "two cat %c"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     server.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(server.form.get()));
     auto* printers = child<QListWidget>(server.form.get(), "printersList");
     printers->setCurrentRow(1);
     QString shownName;
-    const auto readName = [&shownName](TPagesDlg* dialog) {
+    const auto readName = [&shownName](SetupDialog* dialog) {
         shownName = child<QLineEdit>(dialog, "printerNameEdit")->text();
     };
     withDialog([&] { QTest::keyClick(printers, Qt::Key_Return); }, readName);
@@ -504,17 +504,17 @@ void SetupDialogTest::enterAndDoubleClickEdit()
 void SetupDialogTest::removeFirstAndLast()
 {
     Server server(ini({"a cat %d", "b cat %d", "c cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     auto* printers = child<QListWidget>(server.form.get(), "printersList");
     QCOMPARE(printers->currentRow(), 0);
-    server.form->RemovePrinter1Click();
+    server.form->removeSelectedPrinter();
     QCOMPARE(server.core->printersSnapshot(), QStringList({"b cat %d", "c cat %d"}));
     QVERIFY(printers->selectedItems().isEmpty());
     QVERIFY(server.settingsText().contains("PRINTERS\r\nb cat %d\r\nc cat %d\r\n\r\n"));
 
     server.core->setPrinters({"a cat %d", "b cat %d", "c cat %d"});
     printers->setCurrentRow(2);
-    server.form->RemovePrinter1Click();
+    server.form->removeSelectedPrinter();
     QCOMPARE(server.core->printersSnapshot(), QStringList({"a cat %d", "b cat %d"}));
     QCOMPARE(printers->selectedItems().size(), 1);
     QCOMPARE(printers->selectedItems().first()->text(), QStringLiteral("b cat %d"));
@@ -538,22 +538,22 @@ void SetupDialogTest::spoolFolderChecks()
     PlainFolder base;
     const QString path = folder.isEmpty() ? QString() : QDir::cleanPath(base.path + "/" + folder);
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     QFile::remove(server.settingsPath());
-    withDialog([&] { server.form->Setup1Click(); },
-               [&](TPagesDlg* dialog) {
+    withDialog([&] { server.form->editSettings(); },
+               [&](SetupDialog* dialog) {
                    retype(child<QLineEdit>(dialog, "spoolDirEdit"), path);
                    click(dialog, "okButton");
                    QCOMPARE(dialog->isVisible(), !legal);
                });
     if (legal) {
         QVERIFY(server.desktop.messages.isEmpty());
-        QCOMPARE(server.core->settings().SpoolDir, path);
+        QCOMPARE(server.core->settings().spoolDir, path);
         QVERIFY(QFileInfo(path).isDir());
         QVERIFY(server.settingsText().startsWith("SPOOLDIR\r\n" + QFile::encodeName(path)));
     } else {
         QCOMPARE(server.desktop.messageTexts(), QStringList{"Error creating path"});
-        QCOMPARE(server.core->settings().SpoolDir, QString());
+        QCOMPARE(server.core->settings().spoolDir, QString());
         QVERIFY(!QFile::exists(server.settingsPath()));
         if (!path.isEmpty())
             QVERIFY(!QFileInfo::exists(path));
@@ -564,12 +564,12 @@ void SetupDialogTest::setupCancelChangesNothing()
 {
     PlainFolder base;
     Server server(iniWithSpool(base.path, {}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     const ServerSettings before = server.core->settings();
     QFile::remove(server.settingsPath());
     for (bool byClose : {false, true}) {
-        withDialog([&] { server.form->Setup1Click(); },
-                   [&](TPagesDlg* dialog) {
+        withDialog([&] { server.form->editSettings(); },
+                   [&](SetupDialog* dialog) {
                        retype(child<QLineEdit>(dialog, "spoolDirEdit"), base.path + "/other");
                        QTest::keyClicks(child<QLineEdit>(dialog, "hostEdit"), "10.0.0.");
                        click(dialog, "addHostButton");
@@ -589,12 +589,12 @@ void SetupDialogTest::setupOkWithoutChanges()
 {
     PlainFolder base;
     Server server(iniWithSpool(base.path, {"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     const quint16 port = server.core->listeningPort();
     const ServerSettings before = server.core->settings();
     QFile::remove(server.settingsPath());
-    withDialog([&] { server.form->Setup1Click(); },
-               [](TPagesDlg* dialog) {
+    withDialog([&] { server.form->editSettings(); },
+               [](SetupDialog* dialog) {
                    QCOMPARE(items(child<QListWidget>(dialog, "hostsList")),
                             QStringList{"127.0.0.1"});
                    QCOMPARE(child<QLineEdit>(dialog, "portEdit")->text(), QStringLiteral("0"));
@@ -609,10 +609,10 @@ void SetupDialogTest::setupOkWithoutChanges()
 void SetupDialogTest::setupNewPortListensAtOnce()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     const quint16 port = TestSupport::freePort();
-    withDialog([&] { server.form->Setup1Click(); },
-               [&](TPagesDlg* dialog) {
+    withDialog([&] { server.form->editSettings(); },
+               [&](SetupDialog* dialog) {
                    retype(child<QLineEdit>(dialog, "spoolDirEdit"), server.dir.path());
                    retype(child<QLineEdit>(dialog, "portEdit"), QString::number(port));
                    click(dialog, "okButton");
@@ -622,7 +622,7 @@ void SetupDialogTest::setupNewPortListensAtOnce()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(client.waitForConnected(5000));
-    QCOMPARE(server.core->settings().Port, QString::number(port));
+    QCOMPARE(server.core->settings().port, QString::number(port));
     QVERIFY(server.settingsText().contains("PORT\r\n" + QByteArray::number(port) + "\r\n\r\n"));
 }
 
@@ -630,12 +630,12 @@ void SetupDialogTest::setupFailedListenSkipsTheRest()
 {
     PlainFolder base;
     Server server(iniWithSpool(base.path, {}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     QTcpServer occupier;
     QVERIFY(occupier.listen(QHostAddress::AnyIPv4));
     QFile::remove(server.settingsPath());
-    withDialog([&] { server.form->Setup1Click(); },
-               [&](TPagesDlg* dialog) {
+    withDialog([&] { server.form->editSettings(); },
+               [&](SetupDialog* dialog) {
                    QTest::keyClicks(child<QLineEdit>(dialog, "hostEdit"), "10.0.0.");
                    click(dialog, "addHostButton");
                    retype(child<QLineEdit>(dialog, "timeoutEdit"), "7");
@@ -649,8 +649,8 @@ void SetupDialogTest::setupFailedListenSkipsTheRest()
     QVERIFY(!second.listen(QHostAddress::AnyIPv4, occupier.serverPort()));
     QCOMPARE(server.desktop.messages.first().text, second.errorString());
     QVERIFY(!server.core->isListening());
-    QCOMPARE(server.core->settings().Timeout, 7);
-    QCOMPARE(server.core->settings().AllowedHosts, QStringList{"127.0.0.1"});
+    QCOMPARE(server.core->settings().timeoutMinutes, 7);
+    QCOMPARE(server.core->settings().allowedHosts, QStringList{"127.0.0.1"});
     QVERIFY(!QFile::exists(server.settingsPath()));
 }
 
@@ -659,12 +659,12 @@ void SetupDialogTest::setupNewSpoolFolderQueuesItsJobs()
     PlainFolder oldSpool;
     PlainFolder newSpool;
     Server server(iniWithSpool(oldSpool.path, {"lp cat %d"}));
-    QVERIFY(server.form->FormCreate());
-    Tlpdjob listed;
-    listed.Printer = "lp";
-    listed.User = "bob";
-    listed.JobNumber = 7;
-    listed.ControlFile = "cfA007old";
+    QVERIFY(server.form->startUp());
+    SpoolJob listed;
+    listed.printer = "lp";
+    listed.user = "bob";
+    listed.jobNumber = 7;
+    listed.controlFile = "cfA007old";
     server.core->jobs().append(listed);
 
     QVERIFY(QDir().mkpath(newSpool.path + "/lp"));
@@ -677,12 +677,12 @@ void SetupDialogTest::setupNewSpoolFolderQueuesItsJobs()
     data.write("data");
     data.close();
 
-    withDialog([&] { server.form->Setup1Click(); },
-               [&](TPagesDlg* dialog) {
+    withDialog([&] { server.form->editSettings(); },
+               [&](SetupDialog* dialog) {
                    retype(child<QLineEdit>(dialog, "spoolDirEdit"), newSpool.path);
                    click(dialog, "okButton");
                });
-    QCOMPARE(server.core->settings().SpoolDir, newSpool.path);
+    QCOMPARE(server.core->settings().spoolDir, newSpool.path);
     auto* jobs = child<QListWidget>(server.form.get(), "jobsList");
     QTRY_COMPARE(items(jobs), QStringList({"lp bob 7", "lp alice 42"}));
 }
@@ -690,17 +690,17 @@ void SetupDialogTest::setupNewSpoolFolderQueuesItsJobs()
 void SetupDialogTest::setupFieldsTakeTheirRanges()
 {
     Server server(ini({}, "TIMEOUT\r\n0\r\n\r\nMAXCONN\r\n500\r\n\r\n"));
-    QVERIFY(server.form->FormCreate());
-    QCOMPARE(server.core->settings().Timeout, 0);
-    withDialog([&] { server.form->Setup1Click(); },
-               [&](TPagesDlg* dialog) {
+    QVERIFY(server.form->startUp());
+    QCOMPARE(server.core->settings().timeoutMinutes, 0);
+    withDialog([&] { server.form->editSettings(); },
+               [&](SetupDialog* dialog) {
                    QCOMPARE(child<QLineEdit>(dialog, "timeoutEdit")->text(), QStringLiteral("1"));
                    QCOMPARE(child<QLineEdit>(dialog, "maxConnEdit")->text(), QStringLiteral("100"));
                    retype(child<QLineEdit>(dialog, "spoolDirEdit"), server.dir.path());
                    click(dialog, "okButton");
                });
-    QCOMPARE(server.core->settings().Timeout, 1);
-    QCOMPARE(server.core->settings().MaxConn, 100);
+    QCOMPARE(server.core->settings().timeoutMinutes, 1);
+    QCOMPARE(server.core->settings().maxConnections, 100);
     QVERIFY(server.settingsText().contains("MAXCONN\r\n100\r\n"));
     QVERIFY(!server.settingsText().contains("TIMEOUT"));
 }
@@ -708,9 +708,9 @@ void SetupDialogTest::setupFieldsTakeTheirRanges()
 void SetupDialogTest::defaultButtonFollowsTheOperator()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
-    withDialog([&] { server.form->Setup1Click(); },
-               [&](TPagesDlg* dialog) {
+    QVERIFY(server.form->startUp());
+    withDialog([&] { server.form->editSettings(); },
+               [&](SetupDialog* dialog) {
                    auto* ok = child<QPushButton>(dialog, "okButton");
                    auto* add = child<QPushButton>(dialog, "addHostButton");
                    auto* remove = child<QPushButton>(dialog, "removeHostButton");
@@ -736,7 +736,7 @@ void SetupDialogTest::defaultButtonFollowsTheOperator()
                    retype(child<QLineEdit>(dialog, "spoolDirEdit"), server.dir.path());
                    click(dialog, "okButton");
                });
-    QCOMPARE(server.core->settings().AllowedHosts, QStringList{"192.168.1."});
+    QCOMPARE(server.core->settings().allowedHosts, QStringList{"192.168.1."});
     QVERIFY(server.settingsText().endsWith("HOSTS\r\n192.168.1.\r\n"));
 }
 
@@ -757,9 +757,9 @@ void SetupDialogTest::hostsTheFileCannotHoldAreRefused()
     QFETCH(QString, host);
     QFETCH(bool, taken);
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
-    withDialog([&] { server.form->Setup1Click(); },
-               [&](TPagesDlg* dialog) {
+    QVERIFY(server.form->startUp());
+    withDialog([&] { server.form->editSettings(); },
+               [&](SetupDialog* dialog) {
                    QTest::keyClicks(child<QLineEdit>(dialog, "hostEdit"), host);
                    click(dialog, "addHostButton");
                    const QStringList expected =
@@ -772,17 +772,17 @@ void SetupDialogTest::hostsTheFileCannotHoldAreRefused()
 void SetupDialogTest::helpTopics()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     useSources(server, {}, {});
-    withDialog([&] { server.form->Setup1Click(); },
-               [](TPagesDlg* dialog) {
+    withDialog([&] { server.form->editSettings(); },
+               [](SetupDialog* dialog) {
                    click(dialog, "helpButton");
                    // F1 is a shortcut of the active window.
                    QVERIFY(QTest::qWaitForWindowActive(dialog));
                    QTest::keyClick(child<QLineEdit>(dialog, "hostEdit"), Qt::Key_F1);
                });
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [](TPagesDlg* dialog) {
+    withDialog([&] { server.form->addPrinter(); },
+               [](SetupDialog* dialog) {
                    click(dialog, "helpButton");
                    // F1 is a shortcut of the active window.
                    QVERIFY(QTest::qWaitForWindowActive(dialog));
@@ -797,10 +797,10 @@ void SetupDialogTest::helpTopics()
 void SetupDialogTest::printerSetupUsesChosenPrinter()
 {
     Server server(ini({}));
-    QVERIFY(server.form->FormCreate());
+    QVERIFY(server.form->startUp());
     useSources(server, {"Office", "Home"}, {});
-    withDialog([&] { server.form->AddPrinter1Click(); },
-               [](TPagesDlg* dialog) {
+    withDialog([&] { server.form->addPrinter(); },
+               [](SetupDialog* dialog) {
                    click(dialog, "printerSetupButton");
                    auto* printers = child<QComboBox>(dialog, "availablePrintersCombo");
                    printers->setFocus();

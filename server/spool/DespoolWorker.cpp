@@ -1,4 +1,4 @@
-#include "spool/Tdespool.h"
+#include "spool/DespoolWorker.h"
 
 #include "config/PrinterEntry.h"
 #include "spool/JobList.h"
@@ -9,63 +9,63 @@ namespace {
 
 // The files a job prints, in order. A job without any still runs its command once, with
 // an empty "%d", as a printer line may not need one.
-QByteArrayList filesOf(const Tlpdjob& job)
+QByteArrayList filesOf(const SpoolJob& job)
 {
-    if (!job.DataFiles.isEmpty())
-        return job.DataFiles;
-    return {job.DataFile};
+    if (!job.dataFiles.isEmpty())
+        return job.dataFiles;
+    return {job.dataFile};
 }
 
 } // namespace
 
-Tdespool::Tdespool(Environment environment, QObject* parent)
+DespoolWorker::DespoolWorker(Environment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment))
 {
 }
 
-Tdespool::~Tdespool()
+DespoolWorker::~DespoolWorker()
 {
     wait();
 }
 
-void Tdespool::start()
+void DespoolWorker::start()
 {
     m_thread = std::thread([this] {
-        RunPass();
+        runPass();
         // A call by name carries no data across, and the owner joins before it goes on.
         QMetaObject::invokeMethod(this, "passEnded", Qt::QueuedConnection);
     });
 }
 
-void Tdespool::wait()
+void DespoolWorker::wait()
 {
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void Tdespool::passEnded()
+void DespoolWorker::passEnded()
 {
     wait();
     emit finished();
 }
 
-void Tdespool::RunPass()
+void DespoolWorker::runPass()
 {
     qsizetype position = 0;
     // The count is read anew for every job, so jobs queued during the pass print in it.
-    while (const std::optional<JobEntry> entry = m_env.Jobs->beginPrinting(position)) {
+    while (const std::optional<JobEntry> entry = m_env.jobs->beginPrinting(position)) {
         const bool printed = printJob(entry->job) == Outcome::Printed;
         if (printed)
             removeFiles(entry->job);
-        position = m_env.Jobs->endPrinting(printed);
-        if (printed && m_env.JobsChanged)
-            m_env.JobsChanged->store(true);
+        position = m_env.jobs->endPrinting(printed);
+        if (printed && m_env.jobsChanged)
+            m_env.jobsChanged->store(true);
     }
 }
 
-Tdespool::Outcome Tdespool::printJob(const Tlpdjob& job)
+DespoolWorker::Outcome DespoolWorker::printJob(const SpoolJob& job)
 {
-    const std::optional<QByteArray> specification = specificationFor(job.Printer);
+    const std::optional<QByteArray> specification = specificationFor(job.printer);
     if (!specification)
         return Outcome::NotPrintable;
     const PrintCommand::Split split = PrintCommand::splitSpecification(*specification);
@@ -74,10 +74,10 @@ Tdespool::Outcome Tdespool::printJob(const Tlpdjob& job)
     return runCommand(job, split);
 }
 
-std::optional<QByteArray> Tdespool::specificationFor(const QByteArray& printer)
+std::optional<QByteArray> DespoolWorker::specificationFor(const QByteArray& printer)
 {
     bool named = false;
-    for (const QString& line : m_env.PrinterEntries()) {
+    for (const QString& line : m_env.printerEntries()) {
         if (PrinterEntry::name(line).toUtf8() != printer)
             continue;
         if (PrinterEntry::printingEnabled(line))
@@ -89,63 +89,63 @@ std::optional<QByteArray> Tdespool::specificationFor(const QByteArray& printer)
         return std::nullopt;
     // The protocol takes jobs for the system's own printers too; they print raw there.
     const QByteArrayList systemPrinters =
-        m_env.SystemPrinterNames ? m_env.SystemPrinterNames() : QByteArrayList{};
+        m_env.systemPrinterNames ? m_env.systemPrinterNames() : QByteArrayList{};
     for (const QByteArray& destination : systemPrinters) {
         if (destination.compare(printer, Qt::CaseInsensitive) == 0)
             return '|' + destination;
     }
-    m_env.Log("ERROR: Jobfile-Printer " + printer + " not found.");
+    m_env.log("ERROR: Jobfile-Printer " + printer + " not found.");
     return std::nullopt;
 }
 
-Tdespool::Outcome Tdespool::runCommand(const Tlpdjob& job, const PrintCommand::Split& split)
+DespoolWorker::Outcome DespoolWorker::runCommand(const SpoolJob& job, const PrintCommand::Split& split)
 {
     using namespace PrintCommand;
     // One run per data file; the job counts as printed only when every run succeeded.
     for (const QByteArray& dataFile : filesOf(job)) {
-        const Placeholders values{dataFile, job.ControlFile,
-                                  SpoolPaths::printerDir(m_env.SpoolDir, job.Printer)};
+        const Placeholders values{dataFile, job.controlFile,
+                                  SpoolPaths::printerDir(m_env.spoolDir, job.printer)};
         const QByteArray shown = split.command + ' ' + replacePlaceholders(split.arguments, values);
         if (!commandExists(split.command)) {
-            m_env.Log("Command not found: " + shown);
+            m_env.log("Command not found: " + shown);
             return Outcome::Failed;
         }
-        m_env.Log("Starting " + shown);
-        if (RunPrintCommand(split.command, argumentVector(split.arguments, values)) !=
+        m_env.log("Starting " + shown);
+        if (runPrintCommand(split.command, argumentVector(split.arguments, values)) !=
             RunResult::Succeeded) {
-            m_env.Log("Failed: " + shown);
+            m_env.log("Failed: " + shown);
             return Outcome::Failed;
         }
-        m_env.Log("Successful: " + shown);
+        m_env.log("Successful: " + shown);
     }
     return Outcome::Printed;
 }
 
-Tdespool::Outcome Tdespool::printRaw(const Tlpdjob& job, const PrintCommand::Split& split)
+DespoolWorker::Outcome DespoolWorker::printRaw(const SpoolJob& job, const PrintCommand::Split& split)
 {
     static const QByteArray LocalPort = "local port ";
     const QByteArray shown = split.command + ' ' + split.arguments;
     const QByteArray target = split.command.mid(1);
-    m_env.Log("Printing to " + shown);
+    m_env.log("Printing to " + shown);
     QByteArrayList paths;
     for (const QByteArray& dataFile : filesOf(job))
-        paths.append(SpoolPaths::jobFile(m_env.SpoolDir, job.Printer, dataFile));
+        paths.append(SpoolPaths::jobFile(m_env.spoolDir, job.printer, dataFile));
     const bool ok = target.startsWith(LocalPort)
                         ? RawPrint::toLocalPort(target.mid(LocalPort.size()), paths)
                         : RawPrint::toDestination(target, paths);
     if (!ok) {
-        m_env.Log("Failed: " + target);
+        m_env.log("Failed: " + target);
         return Outcome::Failed;
     }
-    m_env.Log("Successful: " + shown);
+    m_env.log("Successful: " + shown);
     return Outcome::Printed;
 }
 
-void Tdespool::removeFiles(const Tlpdjob& job)
+void DespoolWorker::removeFiles(const SpoolJob& job)
 {
-    SpoolPaths::removeFile(SpoolPaths::jobFile(m_env.SpoolDir, job.Printer, job.ControlFile));
+    SpoolPaths::removeFile(SpoolPaths::jobFile(m_env.spoolDir, job.printer, job.controlFile));
     for (const QByteArray& dataFile : filesOf(job)) {
         if (!dataFile.isEmpty())
-            SpoolPaths::removeFile(SpoolPaths::jobFile(m_env.SpoolDir, job.Printer, dataFile));
+            SpoolPaths::removeFile(SpoolPaths::jobFile(m_env.spoolDir, job.printer, dataFile));
     }
 }

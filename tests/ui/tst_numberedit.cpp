@@ -1,11 +1,11 @@
-#include "ui/TExtendEdit.h"
+#include "ui/NumberEdit.h"
 
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QtTest>
 
 // The whole-number fields of the Setup dialog, typed into as an operator would.
-class ExtendEditTest : public QObject
+class NumberEditTest : public QObject
 {
     Q_OBJECT
 
@@ -19,14 +19,14 @@ private slots:
 
 private:
     QWidget m_window;
-    TExtendEdit* m_edit = nullptr;
+    NumberEdit* m_edit = nullptr;
     QLineEdit* m_other = nullptr;
 };
 
-void ExtendEditTest::initTestCase()
+void NumberEditTest::initTestCase()
 {
     auto* layout = new QVBoxLayout(&m_window);
-    m_edit = new TExtendEdit;
+    m_edit = new NumberEdit;
     m_other = new QLineEdit;
     layout->addWidget(m_edit);
     layout->addWidget(m_other);
@@ -34,7 +34,7 @@ void ExtendEditTest::initTestCase()
     QVERIFY(QTest::qWaitForWindowActive(&m_window));
 }
 
-void ExtendEditTest::typing_data()
+void NumberEditTest::typing_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("start");
@@ -110,7 +110,7 @@ void ExtendEditTest::typing_data()
                                           << "42" << 42;
 }
 
-void ExtendEditTest::typing()
+void NumberEditTest::typing()
 {
     QFETCH(QString, field);
     QFETCH(QString, start);
@@ -119,7 +119,7 @@ void ExtendEditTest::typing()
     QFETCH(QString, afterFocus);
     QFETCH(int, value);
 
-    TExtendEdit edit;
+    NumberEdit edit;
     if (field == "timeout") {
         edit.setMaxLength(2);
         edit.setRange(1, 99);
@@ -145,7 +145,7 @@ void ExtendEditTest::typing()
     QCOMPARE(edit.value(), value);
 }
 
-void ExtendEditTest::valueOfText_data()
+void NumberEditTest::valueOfText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("value");
@@ -157,21 +157,21 @@ void ExtendEditTest::valueOfText_data()
     QTest::addRow("too long negative") << "-99999999999" << -2147483647 - 1;
 }
 
-void ExtendEditTest::valueOfText()
+void NumberEditTest::valueOfText()
 {
     QFETCH(QString, text);
     QFETCH(int, value);
-    QCOMPARE(TExtendEdit::valueOf(text), value);
+    QCOMPARE(NumberEdit::valueOf(text), value);
 }
 
-void ExtendEditTest::rangeAppliesToProgramChanges()
+void NumberEditTest::rangeAppliesToProgramChanges()
 {
-    TExtendEdit timeout;
+    NumberEdit timeout;
     timeout.setMaxLength(2);
     timeout.setRange(1, 99);
     timeout.setValue(0);
     QCOMPARE(timeout.text(), QStringLiteral("1"));
-    TExtendEdit connections;
+    NumberEdit connections;
     connections.setRange(1, 100);
     connections.setValue(500);
     QCOMPARE(connections.text(), QStringLiteral("100"));
@@ -179,5 +179,5 @@ void ExtendEditTest::rangeAppliesToProgramChanges()
     QCOMPARE(connections.text(), QStringLiteral("1"));
 }
 
-QTEST_MAIN(ExtendEditTest)
-#include "tst_extendedit.moc"
+QTEST_MAIN(NumberEditTest)
+#include "tst_numberedit.moc"

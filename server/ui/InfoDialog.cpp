@@ -1,12 +1,12 @@
-#include "ui/TAboutBox1.h"
+#include "ui/InfoDialog.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
-TAboutBox1::TAboutBox1(QWidget* parent) : QDialog(parent)
+InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("infoBox"));
+    setObjectName(QStringLiteral("infoDialog"));
     setWindowTitle(QStringLiteral("Info"));
     auto* panel = new QFrame(this);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -24,10 +24,10 @@ TAboutBox1::TAboutBox1(QWidget* parent) : QDialog(parent)
     m_version->setObjectName(QStringLiteral("versionLabel"));
     m_version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_version->setGeometry(144, 40, 123, 16);
-    Label1 = new QLabel(panel);
-    Label1->setObjectName(QStringLiteral("serviceStatusLabel"));
-    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label1->setGeometry(80, 56, 190, 16);
+    m_serviceStatusLabel = new QLabel(panel);
+    m_serviceStatusLabel->setObjectName(QStringLiteral("serviceStatusLabel"));
+    m_serviceStatusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_serviceStatusLabel->setGeometry(80, 56, 190, 16);
     auto* rights = new QLabel(QStringLiteral("Free software; no warranty."), panel);
     rights->setObjectName(QStringLiteral("rightsLabel"));
     rights->setGeometry(8, 80, 265, 16);
@@ -43,10 +43,10 @@ TAboutBox1::TAboutBox1(QWidget* parent) : QDialog(parent)
     ok->setGeometry(111, 180, 75, 25);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     setFixedSize(298, 218);
-    FormCreate();
+    showVersion();
 }
 
-QString TAboutBox1::versionText()
+QString InfoDialog::versionText()
 {
     return QStringLiteral("Version %1.%2.%3")
         .arg(PELLMAR_VERSION_MAJOR)
@@ -54,12 +54,12 @@ QString TAboutBox1::versionText()
         .arg(PELLMAR_VERSION_PATCH);
 }
 
-void TAboutBox1::FormCreate()
+void InfoDialog::showVersion()
 {
     m_version->setText(versionText());
 }
 
-void TAboutBox1::setServiceStatus(const QString& text)
+void InfoDialog::setServiceStatus(const QString& text)
 {
-    Label1->setText(text);
+    m_serviceStatusLabel->setText(text);
 }

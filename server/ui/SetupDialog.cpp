@@ -1,11 +1,11 @@
-#include "ui/TPagesDlg.h"
+#include "ui/SetupDialog.h"
 
 #include "config/PrinterEntry.h"
 #include "spool/SystemPrinters.h"
 #include "ui/Desktop.h"
 #include "ui/HelpFile.h"
 #include "ui/LocalPorts.h"
-#include "ui/TExtendEdit.h"
+#include "ui/NumberEdit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -95,7 +95,7 @@ Widget* named(Widget* widget, const char* name, const QString& hint = QString())
 
 } // namespace
 
-TPagesDlg::TPagesDlg(Desktop& desktop, QWidget* parent)
+SetupDialog::SetupDialog(Desktop& desktop, QWidget* parent)
     : QDialog(parent),
       m_desktop(desktop), m_sources{&SystemPrinters::names, [] { return LocalPorts::devices(); }}
 {
@@ -110,11 +110,11 @@ TPagesDlg::TPagesDlg(Desktop& desktop, QWidget* parent)
     m_okButton = named(new QPushButton(QStringLiteral("OK")), "okButton");
     auto* cancelButton = named(new QPushButton(QStringLiteral("Cancel")), "cancelButton");
     auto* helpButton = named(new QPushButton(QStringLiteral("&Help")), "helpButton");
-    connect(m_okButton, &QPushButton::clicked, this, &TPagesDlg::OKButtonClick);
+    connect(m_okButton, &QPushButton::clicked, this, &SetupDialog::okClicked);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(helpButton, &QPushButton::clicked, this, &TPagesDlg::openHelp);
+    connect(helpButton, &QPushButton::clicked, this, &SetupDialog::openHelp);
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(f1, &QShortcut::activated, this, &TPagesDlg::openHelp);
+    connect(f1, &QShortcut::activated, this, &SetupDialog::openHelp);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -128,7 +128,7 @@ TPagesDlg::TPagesDlg(Desktop& desktop, QWidget* parent)
     makeDefault(m_okButton);
 }
 
-QWidget* TPagesDlg::buildGeneralPage()
+QWidget* SetupDialog::buildGeneralPage()
 {
     auto* page = named(new QWidget, "generalPage");
     m_spoolDirEdit =
@@ -137,17 +137,17 @@ QWidget* TPagesDlg::buildGeneralPage()
     m_hostsList = named(new QListWidget, "hostsList");
     m_addButton = named(new QPushButton(QStringLiteral("&Add")), "addHostButton");
     m_removeButton = named(new QPushButton(QStringLiteral("&Remove")), "removeHostButton");
-    m_portEdit = named(new TExtendEdit, "portEdit", QStringLiteral("Enter port (515, usually)"));
-    m_timeoutEdit = named(new TExtendEdit, "timeoutEdit");
+    m_portEdit = named(new NumberEdit, "portEdit", QStringLiteral("Enter port (515, usually)"));
+    m_timeoutEdit = named(new NumberEdit, "timeoutEdit");
     m_timeoutEdit->setMaxLength(2);
     m_timeoutEdit->setRange(1, 99);
-    m_maxConnEdit = named(new TExtendEdit, "maxConnEdit");
+    m_maxConnEdit = named(new NumberEdit, "maxConnEdit");
     m_maxConnEdit->setRange(1, 100);
 
     connect(m_hostEdit, &QLineEdit::textEdited, this, [this] { makeDefault(m_addButton); });
     connect(m_hostsList, &QListWidget::itemClicked, this, [this] { makeDefault(m_removeButton); });
-    connect(m_addButton, &QPushButton::clicked, this, &TPagesDlg::addHost);
-    connect(m_removeButton, &QPushButton::clicked, this, &TPagesDlg::removeHost);
+    connect(m_addButton, &QPushButton::clicked, this, &SetupDialog::addHost);
+    connect(m_removeButton, &QPushButton::clicked, this, &SetupDialog::removeHost);
 
     auto* hostButtons = new QVBoxLayout;
     hostButtons->addWidget(m_addButton);
@@ -173,7 +173,7 @@ QWidget* TPagesDlg::buildGeneralPage()
     return page;
 }
 
-QWidget* TPagesDlg::buildPrinterPage()
+QWidget* SetupDialog::buildPrinterPage()
 {
     auto* page = named(new QWidget, "printerPage");
     auto* layout = new QVBoxLayout(page);
@@ -183,7 +183,7 @@ QWidget* TPagesDlg::buildPrinterPage()
     return page;
 }
 
-QWidget* TPagesDlg::buildPrinterGroup()
+QWidget* SetupDialog::buildPrinterGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("LPD Printer Setup"));
     m_nameEdit = named(new QLineEdit, "printerNameEdit",
@@ -204,7 +204,7 @@ QWidget* TPagesDlg::buildPrinterGroup()
     m_rawTargetCombo->setEditable(true);
     m_rawTargetCombo->setInsertPolicy(QComboBox::NoInsert);
     m_rawTargetCombo->setCompleter(nullptr);
-    connect(m_rawBox, &QCheckBox::clicked, this, &TPagesDlg::setRawMode);
+    connect(m_rawBox, &QCheckBox::clicked, this, &SetupDialog::setRawMode);
 
     auto* form = new QFormLayout(group);
     form->addRow(buddyLabel(QStringLiteral("&LPD Printer Name"), m_nameEdit), m_nameEdit);
@@ -221,7 +221,7 @@ QWidget* TPagesDlg::buildPrinterGroup()
     return group;
 }
 
-QWidget* TPagesDlg::buildWindowsGroup()
+QWidget* SetupDialog::buildWindowsGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("Windows"));
     m_availablePrintersCombo = named(new QComboBox, "availablePrintersCombo",
@@ -240,12 +240,12 @@ QWidget* TPagesDlg::buildWindowsGroup()
     return group;
 }
 
-void TPagesDlg::setSources(Sources sources)
+void SetupDialog::setSources(Sources sources)
 {
     m_sources = std::move(sources);
 }
 
-void TPagesDlg::showPage(Page page)
+void SetupDialog::showPage(Page page)
 {
     const int general = m_tabs->indexOf(m_generalPage);
     const int printer = m_tabs->indexOf(m_printerPage);
@@ -254,12 +254,12 @@ void TPagesDlg::showPage(Page page)
     m_tabs->setCurrentIndex(page == Page::General ? general : printer);
 }
 
-bool TPagesDlg::isPrinterMode() const
+bool SetupDialog::isPrinterMode() const
 {
     return m_tabs->isTabVisible(m_tabs->indexOf(m_printerPage));
 }
 
-void TPagesDlg::setGeneral(const GeneralPage& page)
+void SetupDialog::setGeneral(const GeneralPage& page)
 {
     m_hostsList->clear();
     m_hostsList->addItems(page.hosts);
@@ -269,7 +269,7 @@ void TPagesDlg::setGeneral(const GeneralPage& page)
     m_portEdit->setText(page.port);
 }
 
-TPagesDlg::GeneralPage TPagesDlg::general() const
+SetupDialog::GeneralPage SetupDialog::general() const
 {
     GeneralPage page;
     page.spoolDir = m_spoolDirEdit->text();
@@ -281,13 +281,13 @@ TPagesDlg::GeneralPage TPagesDlg::general() const
     return page;
 }
 
-void TPagesDlg::showEvent(QShowEvent* event)
+void SetupDialog::showEvent(QShowEvent* event)
 {
     fill();
     QDialog::showEvent(event);
 }
 
-void TPagesDlg::fill()
+void SetupDialog::fill()
 {
     QStringList printers;
     for (const QByteArray& name : m_sources.systemPrinters())
@@ -312,9 +312,9 @@ void TPagesDlg::fill()
         m_availablePrintersCombo->setCurrentIndex(0);
 }
 
-void TPagesDlg::spreadPrinterLine()
+void SetupDialog::spreadPrinterLine()
 {
-    const QString& line = PrinterLine;
+    const QString& line = printerLine;
     qsizetype at = 0;
     QString name;
     for (; at < line.size() && !PrinterEntry::isBlankOrTab(line.at(at)); ++at) {
@@ -345,20 +345,20 @@ void TPagesDlg::spreadPrinterLine()
         m_rawTargetCombo->setEditText(target);
 }
 
-void TPagesDlg::setRawMode(bool raw)
+void SetupDialog::setRawMode(bool raw)
 {
     m_commandEdit->setEnabled(!raw);
     m_commandLabel->setEnabled(!raw);
     m_rawTargetCombo->setEnabled(raw);
 }
 
-bool TPagesDlg::rawItemPicked() const
+bool SetupDialog::rawItemPicked() const
 {
     const int index = m_rawTargetCombo->currentIndex();
     return index >= 0 && m_rawTargetCombo->currentText() == m_rawTargetCombo->itemText(index);
 }
 
-QString TPagesDlg::composePrinterLine() const
+QString SetupDialog::composePrinterLine() const
 {
     const bool printingOff = m_printingDisabledBox->isChecked();
     const bool spoolingOff = m_spoolingDisabledBox->isChecked();
@@ -375,20 +375,20 @@ QString TPagesDlg::composePrinterLine() const
     return line + u' ' + m_commandEdit->text();
 }
 
-void TPagesDlg::OKButtonClick()
+void SetupDialog::okClicked()
 {
     if (!checksPass())
         return;
-    PrinterLine = composePrinterLine();
+    printerLine = composePrinterLine();
     accept();
 }
 
-bool TPagesDlg::checksPass()
+bool SetupDialog::checksPass()
 {
     return isPrinterMode() ? printerChecksPass() : generalChecksPass();
 }
 
-bool TPagesDlg::printerChecksPass()
+bool SetupDialog::printerChecksPass()
 {
     if (!isLegalPrinterName(m_nameEdit->text())) {
         error(QStringLiteral("Illegal LPD printer name"));
@@ -406,7 +406,7 @@ bool TPagesDlg::printerChecksPass()
     return true;
 }
 
-bool TPagesDlg::generalChecksPass()
+bool SetupDialog::generalChecksPass()
 {
     const QString folder = m_spoolDirEdit->text();
     // One new folder may be made; its parent must be there already.
@@ -417,7 +417,7 @@ bool TPagesDlg::generalChecksPass()
     return usable;
 }
 
-void TPagesDlg::addHost()
+void SetupDialog::addHost()
 {
     const QString host = m_hostEdit->text();
     if (isStorableHost(host)) {
@@ -430,7 +430,7 @@ void TPagesDlg::addHost()
     makeDefault(m_okButton);
 }
 
-void TPagesDlg::removeHost()
+void SetupDialog::removeHost()
 {
     const QList<QListWidgetItem*> selected = m_hostsList->selectedItems();
     if (!selected.isEmpty())
@@ -438,26 +438,26 @@ void TPagesDlg::removeHost()
     makeDefault(m_okButton);
 }
 
-void TPagesDlg::openHelp()
+void SetupDialog::openHelp()
 {
     const bool printer = m_tabs->currentWidget() == m_printerPage;
     m_desktop.openUrl(HelpFile::topicUrl(
         HelpFile::anchorFor(printer ? HelpFile::PrinterContext : HelpFile::GeneralContext)));
 }
 
-void TPagesDlg::makeDefault(QPushButton* button)
+void SetupDialog::makeDefault(QPushButton* button)
 {
     for (QPushButton* candidate : {m_okButton, m_addButton, m_removeButton})
         candidate->setDefault(candidate == button);
 }
 
-void TPagesDlg::error(const QString& text)
+void SetupDialog::error(const QString& text)
 {
     m_desktop.message(this, QMessageBox::Critical, QStringLiteral("Error"), text);
 }
 
-void TPagesDlg::done(int result)
+void SetupDialog::done(int result)
 {
-    Confirmed = result == QDialog::Accepted;
+    confirmed = result == QDialog::Accepted;
     QDialog::done(result);
 }

@@ -1,4 +1,4 @@
-#include "ui/TExtendEdit.h"
+#include "ui/NumberEdit.h"
 
 #include <QKeyEvent>
 #include <QLocale>
@@ -19,12 +19,12 @@ bool isTaken(QChar c)
 
 } // namespace
 
-TExtendEdit::TExtendEdit(QWidget* parent) : QLineEdit(parent)
+NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent)
 {
-    connect(this, &QLineEdit::textChanged, this, &TExtendEdit::enforceRange);
+    connect(this, &QLineEdit::textChanged, this, &NumberEdit::enforceRange);
 }
 
-int TExtendEdit::valueOf(const QString& text)
+int NumberEdit::valueOf(const QString& text)
 {
     const QChar separator = QLocale().decimalPoint().at(0);
     qint64 magnitude = 0;
@@ -43,17 +43,17 @@ int TExtendEdit::valueOf(const QString& text)
                       qint64(std::numeric_limits<int>::max())));
 }
 
-int TExtendEdit::value() const
+int NumberEdit::value() const
 {
     return valueOf(text());
 }
 
-void TExtendEdit::setValue(int value)
+void NumberEdit::setValue(int value)
 {
     setText(QString::number(value));
 }
 
-void TExtendEdit::setRange(int minValue, int maxValue)
+void NumberEdit::setRange(int minValue, int maxValue)
 {
     m_enforce = true;
     m_minValue = minValue;
@@ -61,7 +61,7 @@ void TExtendEdit::setRange(int minValue, int maxValue)
     enforceRange();
 }
 
-void TExtendEdit::keyPressEvent(QKeyEvent* event)
+void NumberEdit::keyPressEvent(QKeyEvent* event)
 {
     // Shortcuts (select all, copy, paste) are no typed characters.
     const bool shortcut =
@@ -73,26 +73,26 @@ void TExtendEdit::keyPressEvent(QKeyEvent* event)
     QLineEdit::keyPressEvent(event);
 }
 
-void TExtendEdit::focusInEvent(QFocusEvent* event)
+void NumberEdit::focusInEvent(QFocusEvent* event)
 {
     rewrite();
     QLineEdit::focusInEvent(event);
 }
 
-void TExtendEdit::focusOutEvent(QFocusEvent* event)
+void NumberEdit::focusOutEvent(QFocusEvent* event)
 {
     rewrite();
     QLineEdit::focusOutEvent(event);
 }
 
-void TExtendEdit::rewrite()
+void NumberEdit::rewrite()
 {
     const QString plain = QString::number(value());
     if (text() != plain)
         setText(plain);
 }
 
-void TExtendEdit::enforceRange()
+void NumberEdit::enforceRange()
 {
     if (!m_enforce || m_rewriting)
         return;

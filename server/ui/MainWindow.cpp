@@ -1,4 +1,4 @@
-#include "ui/TForm1.h"
+#include "ui/MainWindow.h"
 
 #include "common/ControlNames.h"
 #include "config/PrinterEntry.h"
@@ -6,9 +6,9 @@
 #include "spool/ManualJob.h"
 #include "ui/Desktop.h"
 #include "ui/HelpFile.h"
-#include "ui/TAboutBox1.h"
-#include "ui/TOKRightDlg.h"
-#include "ui/TPagesDlg.h"
+#include "ui/InfoDialog.h"
+#include "ui/ExtendedLogDialog.h"
+#include "ui/SetupDialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -54,8 +54,8 @@ QListWidget* listBox(const char* name, QWidget* parent, const QRect& geometry)
 
 } // namespace
 
-TForm1::TForm1(ServerCore& core, const QStringList& arguments, Desktop& desktop, QWidget* parent)
-    : QMainWindow(parent), m_core(core), m_arguments(arguments), m_desktop(desktop), m_timer2(this),
+MainWindow::MainWindow(ServerCore& core, const QStringList& arguments, Desktop& desktop, QWidget* parent)
+    : QMainWindow(parent), m_core(core), m_arguments(arguments), m_desktop(desktop), m_trayRetryTimer(this),
       m_trayWatch(this), m_logFlush(this), m_jobsRebuild(this)
 {
     setObjectName(QStringLiteral("mainWindow"));
@@ -68,87 +68,87 @@ TForm1::TForm1(ServerCore& core, const QStringList& arguments, Desktop& desktop,
     buildControls();
     buildMenu();
     buildTray();
-    m_pagesDlg = new TPagesDlg(m_desktop, this);
-    m_aboutBox = new TAboutBox1(this);
-    m_logDlg = new TOKRightDlg(m_core.log(), m_desktop, this);
+    m_setupDialog = new SetupDialog(m_desktop, this);
+    m_infoDialog = new InfoDialog(this);
+    m_extendedLogDialog = new ExtendedLogDialog(m_core.log(), m_desktop, this);
     move(303, 197);
 
     m_logFlush.setSingleShot(true);
     m_logFlush.setInterval(ViewBatchMs);
-    connect(&m_logFlush, &QTimer::timeout, this, &TForm1::flushLog);
+    connect(&m_logFlush, &QTimer::timeout, this, &MainWindow::flushLog);
     m_jobsRebuild.setSingleShot(true);
     m_jobsRebuild.setInterval(ViewBatchMs);
-    connect(&m_jobsRebuild, &QTimer::timeout, this, &TForm1::rebuildJobs);
+    connect(&m_jobsRebuild, &QTimer::timeout, this, &MainWindow::rebuildJobs);
 
     for (const QByteArray& line : m_core.log().lines())
         appendLogLine(line);
-    connect(&m_core.log(), &OperatorLog::lineAppended, this, &TForm1::appendLogLine);
-    connect(&m_core, &ServerCore::printersChanged, this, &TForm1::rebuildPrinters);
+    connect(&m_core.log(), &OperatorLog::lineAppended, this, &MainWindow::appendLogLine);
+    connect(&m_core, &ServerCore::printersChanged, this, &MainWindow::rebuildPrinters);
     connect(&m_core, &ServerCore::jobsChanged, this, [this] {
         if (!m_jobsRebuild.isActive())
             m_jobsRebuild.start();
     });
-    connect(&m_core, &ServerCore::connectionsChanged, this, &TForm1::rebuildConnections);
+    connect(&m_core, &ServerCore::connectionsChanged, this, &MainWindow::rebuildConnections);
     connect(&m_core, &ServerCore::sessionCountChanged, this,
-            [this](int count) { Label1->setText(QString::number(count)); });
-    connect(&m_core, &ServerCore::errorRaised, this, &TForm1::showError);
+            [this](int count) { m_sessionCountLabel->setText(QString::number(count)); });
+    connect(&m_core, &ServerCore::errorRaised, this, &MainWindow::showError);
     rebuildPrinters();
     rebuildJobs();
     rebuildConnections();
 }
 
-TForm1::~TForm1() = default;
+MainWindow::~MainWindow() = default;
 
-void TForm1::buildControls()
+void MainWindow::buildControls()
 {
     auto* central = new QWidget(this);
     central->setFixedSize(444, 325);
     setCentralWidget(central);
     auto* printersLabel = label(QStringLiteral("&Printers"), central, {16, 0, 193, 16});
-    ListBox1 = listBox("printersList", central, {16, 16, 193, 97});
-    ListBox1->setToolTip(QStringLiteral("All lpd printers, double click to set up"));
-    ListBox1->setProperty(HelpContextProperty, HelpFile::PrinterContext);
-    ListBox1->installEventFilter(this);
-    printersLabel->setBuddy(ListBox1);
-    connect(ListBox1, &QListWidget::itemDoubleClicked, this, &TForm1::ListBox1DblClick);
+    m_printersList = listBox("printersList", central, {16, 16, 193, 97});
+    m_printersList->setToolTip(QStringLiteral("All lpd printers, double click to set up"));
+    m_printersList->setProperty(HelpContextProperty, HelpFile::PrinterContext);
+    m_printersList->installEventFilter(this);
+    printersLabel->setBuddy(m_printersList);
+    connect(m_printersList, &QListWidget::itemDoubleClicked, this, &MainWindow::editSelectedPrinter);
 
     auto* logLabel = label(QStringLiteral("&Log"), central, {16, 128, 193, 16});
-    Memo1 = new QPlainTextEdit(central);
-    Memo1->setObjectName(QStringLiteral("logPane"));
-    Memo1->setReadOnly(true);
-    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    Memo1->setFocusPolicy(Qt::StrongFocus);
-    Memo1->setTabChangesFocus(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_logPane = new QPlainTextEdit(central);
+    m_logPane->setObjectName(QStringLiteral("logPane"));
+    m_logPane->setReadOnly(true);
+    m_logPane->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_logPane->setFocusPolicy(Qt::StrongFocus);
+    m_logPane->setTabChangesFocus(true);
+    m_logPane->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_logPane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_logPane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // A shown line costs the pane a hundred times what the log keeps for it, so the pane shows
     // the newest lines only; "Save Log" writes every line the log keeps.
-    Memo1->setMaximumBlockCount(int(qMin<qsizetype>(LogPaneLines, m_core.log().maxLines())));
-    Memo1->setGeometry(16, 144, 193, 153);
-    logLabel->setBuddy(Memo1);
+    m_logPane->setMaximumBlockCount(int(qMin<qsizetype>(LogPaneLines, m_core.log().maxLines())));
+    m_logPane->setGeometry(16, 144, 193, 153);
+    logLabel->setBuddy(m_logPane);
 
     auto* jobsLabel = label(QStringLiteral("&Jobs"), central, {232, 0, 193, 16});
-    ListBox2 = listBox("jobsList", central, {232, 16, 193, 153});
-    ListBox2->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    jobsLabel->setBuddy(ListBox2);
+    m_jobsList = listBox("jobsList", central, {232, 16, 193, 153});
+    m_jobsList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    jobsLabel->setBuddy(m_jobsList);
 
     label(QStringLiteral("Connections"), central, {232, 184, 193, 16});
-    ListBox3 = listBox("connectionsList", central, {232, 200, 193, 97});
-    ListBox3->setFocusPolicy(Qt::ClickFocus);
-    Label1 = label(QStringLiteral("0"), central, {112, 304, 60, 16});
-    Label1->setObjectName(QStringLiteral("sessionCountLabel"));
+    m_connectionsList = listBox("connectionsList", central, {232, 200, 193, 97});
+    m_connectionsList->setFocusPolicy(Qt::ClickFocus);
+    m_sessionCountLabel = label(QStringLiteral("0"), central, {112, 304, 60, 16});
+    m_sessionCountLabel->setObjectName(QStringLiteral("sessionCountLabel"));
 
-    setTabOrder(ListBox1, ListBox2);
-    setTabOrder(ListBox2, Memo1);
+    setTabOrder(m_printersList, m_jobsList);
+    setTabOrder(m_jobsList, m_logPane);
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, this, [this] { showHelp(focusedHelpContext()); });
 }
 
-void TForm1::buildMenu()
+void MainWindow::buildMenu()
 {
     const auto item = [this](QMenu* menu, const QString& caption, const char* name,
-                             void (TForm1::*handler)(), int helpContext = 0) {
+                             void (MainWindow::*handler)(), int helpContext = 0) {
         QAction* action = menu->addAction(caption, this, handler);
         action->setObjectName(QLatin1String(name));
         if (helpContext != 0)
@@ -158,30 +158,30 @@ void TForm1::buildMenu()
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     m_fileMenu->setObjectName(QStringLiteral("fileMenu"));
     m_fileMenu->installEventFilter(this);
-    item(m_fileMenu, QStringLiteral("&Setup"), "setupAction", &TForm1::Setup1Click,
+    item(m_fileMenu, QStringLiteral("&Setup"), "setupAction", &MainWindow::editSettings,
          HelpFile::GeneralContext);
-    item(m_fileMenu, QStringLiteral("&Add Printer"), "addPrinterAction", &TForm1::AddPrinter1Click,
+    item(m_fileMenu, QStringLiteral("&Add Printer"), "addPrinterAction", &MainWindow::addPrinter,
          HelpFile::GeneralContext);
     item(m_fileMenu, QStringLiteral("&Edit Printer"), "editPrinterAction",
-         &TForm1::ListBox1DblClick, HelpFile::GeneralContext);
+         &MainWindow::editSelectedPrinter, HelpFile::GeneralContext);
     item(m_fileMenu, QStringLiteral("&Remove Printer"), "removePrinterAction",
-         &TForm1::RemovePrinter1Click);
+         &MainWindow::removeSelectedPrinter);
 
     QMenu* jobMenu = menuBar()->addMenu(QStringLiteral("&Job"));
     jobMenu->setObjectName(QStringLiteral("jobMenu"));
-    item(jobMenu, QStringLiteral("&Dequeue"), "dequeueAction", &TForm1::Dequeue1Click);
-    item(jobMenu, QStringLiteral("Add..."), "addJobAction", &TForm1::Add1Click);
+    item(jobMenu, QStringLiteral("&Dequeue"), "dequeueAction", &MainWindow::dequeueSelectedJobs);
+    item(jobMenu, QStringLiteral("Add..."), "addJobAction", &MainWindow::addJobFromFile);
 
     QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
-    item(helpMenu, QStringLiteral("&Contents"), "contentsAction", &TForm1::Info1Click);
-    item(helpMenu, QStringLiteral("&Info"), "infoAction", &TForm1::Info2Click);
+    item(helpMenu, QStringLiteral("&Contents"), "contentsAction", &MainWindow::showHelpContents);
+    item(helpMenu, QStringLiteral("&Info"), "infoAction", &MainWindow::showInfo);
     m_extendedLogAction = item(helpMenu, QStringLiteral("&Extended Log"), "extendedLogAction",
-                               &TForm1::ExtendedLog1Click);
+                               &MainWindow::editLogOptions);
     setFixedSize(444, 325 + menuBar()->sizeHint().height());
 }
 
-void TForm1::buildTray()
+void MainWindow::buildTray()
 {
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setObjectName(QStringLiteral("trayIcon"));
@@ -191,20 +191,20 @@ void TForm1::buildTray()
                 if (reason == QSystemTrayIcon::Trigger)
                     showAndRaise();
             });
-    m_timer2.setObjectName(QStringLiteral("Timer2"));
-    m_timer2.setInterval(TrayRetryMs);
-    connect(&m_timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    m_trayRetryTimer.setObjectName(QStringLiteral("trayRetryTimer"));
+    m_trayRetryTimer.setInterval(TrayRetryMs);
+    connect(&m_trayRetryTimer, &QTimer::timeout, this, &MainWindow::retryTrayIcon);
     m_trayWatch.setObjectName(QStringLiteral("trayWatch"));
     m_trayWatch.setInterval(TrayRetryMs);
-    connect(&m_trayWatch, &QTimer::timeout, this, &TForm1::TrayWatchTimer);
+    connect(&m_trayWatch, &QTimer::timeout, this, &MainWindow::watchTray);
 }
 
-bool TForm1::FormCreate()
+bool MainWindow::startUp()
 {
     if (!m_core.startUp())
         return false;
-    if (ListBox1->count() > 0)
-        ListBox1->setCurrentRow(0);
+    if (m_printersList->count() > 0)
+        m_printersList->setCurrentRow(0);
     m_hideFlag = false;
     m_protectFlag = false;
     for (const QString& argument : m_arguments) {
@@ -223,9 +223,9 @@ bool TForm1::FormCreate()
     return true;
 }
 
-void TForm1::FormDestroy()
+void MainWindow::shutDown()
 {
-    m_timer2.stop();
+    m_trayRetryTimer.stop();
     m_trayWatch.stop();
     m_tray->hide();
     // The help page is shown by the desktop's browser, which is not this program's to close.
@@ -233,12 +233,12 @@ void TForm1::FormDestroy()
         m_broadcast(QLatin1String(ControlNames::Show));
 }
 
-void TForm1::setBroadcast(Broadcast broadcast)
+void MainWindow::setBroadcast(Broadcast broadcast)
 {
     m_broadcast = std::move(broadcast);
 }
 
-void TForm1::handleControlMessage(const QString& name)
+void MainWindow::handleControlMessage(const QString& name)
 {
     if (!m_messagesReady)
         return;
@@ -249,7 +249,7 @@ void TForm1::handleControlMessage(const QString& name)
             m_broadcast(QLatin1String(ControlNames::Show));
         // Shown just before the end, as the own "lpdshow" would show it.
         showAndRaise();
-        QMetaObject::invokeMethod(this, &TForm1::endRequested, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::endRequested, Qt::QueuedConnection);
     }
     if (name == QLatin1String(ControlNames::Unprotect))
         setProtect(false);
@@ -257,38 +257,38 @@ void TForm1::handleControlMessage(const QString& name)
         setProtect(true);
 }
 
-void TForm1::addTrayIcon()
+void MainWindow::addTrayIcon()
 {
     if (m_hideFlag) {
-        m_timer2.stop();
+        m_trayRetryTimer.stop();
         return;
     }
     m_tray->hide();
     if (!m_desktop.trayAvailable()) {
         m_trayWatch.stop();
-        m_timer2.start();
+        m_trayRetryTimer.start();
         return;
     }
     m_tray->show();
-    m_timer2.stop();
+    m_trayRetryTimer.stop();
     m_trayWatch.start();
 }
 
-void TForm1::Timer2Timer()
+void MainWindow::retryTrayIcon()
 {
     addTrayIcon();
 }
 
-void TForm1::TrayWatchTimer()
+void MainWindow::watchTray()
 {
     if (m_desktop.trayAvailable())
         return;
     m_tray->hide();
     m_trayWatch.stop();
-    m_timer2.start();
+    m_trayRetryTimer.start();
 }
 
-void TForm1::setProtect(bool on)
+void MainWindow::setProtect(bool on)
 {
     if (m_protectFlag == on)
         return;
@@ -296,7 +296,7 @@ void TForm1::setProtect(bool on)
     applyProtect();
 }
 
-void TForm1::applyProtect()
+void MainWindow::applyProtect()
 {
     // A change of the window's buttons makes the platform window anew, which hides it.
     const bool visible = isVisible();
@@ -310,14 +310,14 @@ void TForm1::applyProtect()
     m_extendedLogAction->setEnabled(!m_protectFlag);
 }
 
-void TForm1::showAndRaise()
+void MainWindow::showAndRaise()
 {
     show();
     raise();
     activateWindow();
 }
 
-bool TForm1::FormCloseQuery(bool byWindowManager) const
+bool MainWindow::mayClose(bool byWindowManager) const
 {
     if (!m_protectFlag)
         return true;
@@ -327,23 +327,23 @@ bool TForm1::FormCloseQuery(bool byWindowManager) const
     return !byWindowManager && !(isActiveWindow() && altDown);
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!FormCloseQuery(event->spontaneous())) {
+    if (!mayClose(event->spontaneous())) {
         event->ignore();
         return;
     }
     event->accept();
-    FormClose();
+    endProgram();
 }
 
-void TForm1::FormClose()
+void MainWindow::endProgram()
 {
     QGuiApplication::setApplicationDisplayName(QString());
     emit endRequested();
 }
 
-void TForm1::changeEvent(QEvent* event)
+void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized()) {
@@ -352,25 +352,25 @@ void TForm1::changeEvent(QEvent* event)
     }
 }
 
-void TForm1::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Pellmar"));
     QMainWindow::showEvent(event);
 }
 
-void TForm1::hideEvent(QHideEvent* event)
+void MainWindow::hideEvent(QHideEvent* event)
 {
     QGuiApplication::setApplicationDisplayName(QString());
     QMainWindow::hideEvent(event);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
-    if (watched == ListBox1 && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
-        ListBox1KeyPress(13);
+    if (watched == m_printersList && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        printersListKeyPress(13);
         return true;
     }
     if (watched == m_fileMenu && key == Qt::Key_F1 && m_fileMenu->activeAction()) {
@@ -381,51 +381,51 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TForm1::ListBox1KeyPress(int key)
+void MainWindow::printersListKeyPress(int key)
 {
     if (key == 13)
-        ListBox1DblClick();
+        editSelectedPrinter();
 }
 
-void TForm1::appendLogLine(const QByteArray& line)
+void MainWindow::appendLogLine(const QByteArray& line)
 {
     m_pendingLog.append(shown(line));
     if (!m_logFlush.isActive())
         m_logFlush.start();
 }
 
-void TForm1::flushLog()
+void MainWindow::flushLog()
 {
     if (m_pendingLog.isEmpty())
         return;
     // Only what the pane can hold is worth laying out.
-    const qsizetype keep = Memo1->maximumBlockCount();
+    const qsizetype keep = m_logPane->maximumBlockCount();
     if (m_pendingLog.size() > keep)
         m_pendingLog.remove(0, m_pendingLog.size() - keep);
-    Memo1->appendPlainText(m_pendingLog.join(u'\n'));
+    m_logPane->appendPlainText(m_pendingLog.join(u'\n'));
     m_pendingLog.clear();
 }
 
-void TForm1::rebuildPrinters()
+void MainWindow::rebuildPrinters()
 {
     const int row = selectedPrinterRow();
-    ListBox1->clear();
-    ListBox1->addItems(m_core.printersSnapshot());
-    if (row >= 0 && row < ListBox1->count())
-        ListBox1->setCurrentRow(row);
+    m_printersList->clear();
+    m_printersList->addItems(m_core.printersSnapshot());
+    if (row >= 0 && row < m_printersList->count())
+        m_printersList->setCurrentRow(row);
 }
 
-int TForm1::selectedPrinterRow() const
+int MainWindow::selectedPrinterRow() const
 {
-    const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
-    return selected.isEmpty() ? -1 : ListBox1->row(selected.constFirst());
+    const QList<QListWidgetItem*> selected = m_printersList->selectedItems();
+    return selected.isEmpty() ? -1 : m_printersList->row(selected.constFirst());
 }
 
-void TForm1::rebuildJobs()
+void MainWindow::rebuildJobs()
 {
     m_jobsRebuild.stop();
     QSet<quint64> selected;
-    for (const QModelIndex& index : ListBox2->selectionModel()->selectedRows())
+    for (const QModelIndex& index : m_jobsList->selectionModel()->selectedRows())
         selected.insert(m_shownJobIds.at(size_t(index.row())));
     const std::vector<JobEntry> entries = m_core.jobs().entries();
     QStringList keys;
@@ -435,25 +435,25 @@ void TForm1::rebuildJobs()
         keys.append(shown(entry.key));
         m_shownJobIds.push_back(entry.id);
     }
-    ListBox2->clear();
-    ListBox2->addItems(keys);
+    m_jobsList->clear();
+    m_jobsList->addItems(keys);
     for (size_t row = 0; row < m_shownJobIds.size() && !selected.isEmpty(); ++row) {
         if (selected.contains(m_shownJobIds[row]))
-            ListBox2->item(int(row))->setSelected(true);
+            m_jobsList->item(int(row))->setSelected(true);
     }
 }
 
-void TForm1::rebuildConnections()
+void MainWindow::rebuildConnections()
 {
-    ListBox3->clear();
+    m_connectionsList->clear();
     for (const QByteArray& line : m_core.connectionLines())
-        ListBox3->addItem(shown(line));
+        m_connectionsList->addItem(shown(line));
 }
 
-void TForm1::Dequeue1Click()
+void MainWindow::dequeueSelectedJobs()
 {
     QSet<quint64> ids;
-    for (const QModelIndex& index : ListBox2->selectionModel()->selectedRows())
+    for (const QModelIndex& index : m_jobsList->selectionModel()->selectedRows())
         ids.insert(m_shownJobIds.at(size_t(index.row())));
     if (ids.isEmpty())
         return;
@@ -461,7 +461,7 @@ void TForm1::Dequeue1Click()
     rebuildJobs();
 }
 
-void TForm1::Add1Click()
+void MainWindow::addJobFromFile()
 {
     const int row = selectedPrinterRow();
     if (row < 0)
@@ -483,82 +483,82 @@ void TForm1::Add1Click()
     if (!ManualJob(std::move(input)).submit())
         return;
     rebuildJobs();
-    m_core.timer1().switchOn();
+    m_core.driverTimer().switchOn();
 }
 
-void TForm1::Info1Click()
+void MainWindow::showHelpContents()
 {
     showHelp(0);
 }
 
-void TForm1::Info2Click()
+void MainWindow::showInfo()
 {
-    m_aboutBox->setServiceStatus(m_serviceStatus);
-    m_aboutBox->exec();
+    m_infoDialog->setServiceStatus(m_serviceStatus);
+    m_infoDialog->exec();
 }
 
-void TForm1::ExtendedLog1Click()
+void MainWindow::editLogOptions()
 {
-    m_logDlg->setSwitches(m_core.settings().Logging);
-    if (m_logDlg->exec() != QDialog::Accepted)
+    m_extendedLogDialog->setSwitches(m_core.settings().logging);
+    if (m_extendedLogDialog->exec() != QDialog::Accepted)
         return;
     // The log reads the same switches.
-    m_core.settings().Logging = m_logDlg->switches();
-    m_core.savesettings();
+    m_core.settings().logging = m_extendedLogDialog->switches();
+    m_core.saveSettings();
 }
 
-void TForm1::Setup1Click()
+void MainWindow::editSettings()
 {
     if (m_protectFlag)
         return;
     const ServerSettings& settings = m_core.settings();
-    m_pagesDlg->setGeneral({settings.SpoolDir, settings.AllowedHosts, settings.Port,
-                            settings.Timeout, settings.MaxConn});
-    m_pagesDlg->showPage(TPagesDlg::Page::General);
-    m_pagesDlg->exec();
-    if (!m_pagesDlg->Confirmed || !applyGeneralPage())
+    m_setupDialog->setGeneral({settings.spoolDir, settings.allowedHosts, settings.port,
+                            settings.timeoutMinutes, settings.maxConnections});
+    m_setupDialog->showPage(SetupDialog::Page::General);
+    m_setupDialog->exec();
+    if (!m_setupDialog->confirmed || !applyGeneralPage())
         return;
-    m_core.savesettings();
-    m_core.loadoldjobs();
+    m_core.saveSettings();
+    m_core.recoverSpooledJobs();
 }
 
-bool TForm1::applyGeneralPage()
+bool MainWindow::applyGeneralPage()
 {
-    const TPagesDlg::GeneralPage page = m_pagesDlg->general();
+    const SetupDialog::GeneralPage page = m_setupDialog->general();
     ServerSettings& settings = m_core.settings();
-    settings.SpoolDir = page.spoolDir;
-    settings.Timeout = page.timeout;
-    settings.MaxConn = page.maxConn;
-    if (page.port != settings.Port) {
+    settings.spoolDir = page.spoolDir;
+    settings.timeoutMinutes = page.timeout;
+    settings.maxConnections = page.maxConn;
+    if (page.port != settings.port) {
         m_core.closeListener();
-        settings.Port = page.port;
+        settings.port = page.port;
         QString error;
         if (!m_core.openListener(&error)) {
             showError(error);
             return false;
         }
     }
-    settings.AllowedHosts = page.hosts;
+    settings.allowedHosts = page.hosts;
     return true;
 }
 
-bool TForm1::runPrinterDialog(const QString& line)
+bool MainWindow::runPrinterDialog(const QString& line)
 {
-    m_pagesDlg->PrinterLine = line;
-    m_pagesDlg->showPage(TPagesDlg::Page::Printer);
-    m_pagesDlg->exec();
-    return m_pagesDlg->Confirmed;
+    m_setupDialog->printerLine = line;
+    m_setupDialog->showPage(SetupDialog::Page::Printer);
+    m_setupDialog->exec();
+    return m_setupDialog->confirmed;
 }
 
-void TForm1::AddPrinter1Click()
+void MainWindow::addPrinter()
 {
     if (m_protectFlag || !runPrinterDialog(QString()))
         return;
-    m_core.setPrinters(m_core.printersSnapshot() << m_pagesDlg->PrinterLine);
-    m_core.savesettings();
+    m_core.setPrinters(m_core.printersSnapshot() << m_setupDialog->printerLine);
+    m_core.saveSettings();
 }
 
-void TForm1::ListBox1DblClick()
+void MainWindow::editSelectedPrinter()
 {
     const int row = selectedPrinterRow();
     if (m_protectFlag || row < 0)
@@ -566,12 +566,12 @@ void TForm1::ListBox1DblClick()
     QStringList printers = m_core.printersSnapshot();
     if (!runPrinterDialog(printers.value(row)))
         return;
-    printers[row] = m_pagesDlg->PrinterLine;
+    printers[row] = m_setupDialog->printerLine;
     m_core.setPrinters(printers);
-    m_core.savesettings();
+    m_core.saveSettings();
 }
 
-void TForm1::RemovePrinter1Click()
+void MainWindow::removeSelectedPrinter()
 {
     const int row = selectedPrinterRow();
     if (m_protectFlag || row < 0)
@@ -579,22 +579,22 @@ void TForm1::RemovePrinter1Click()
     QStringList printers = m_core.printersSnapshot();
     printers.removeAt(row);
     m_core.setPrinters(printers);
-    ListBox1->clearSelection();
-    ListBox1->setCurrentRow(row - 1);
-    m_core.savesettings();
+    m_printersList->clearSelection();
+    m_printersList->setCurrentRow(row - 1);
+    m_core.saveSettings();
 }
 
-void TForm1::showError(const QString& text)
+void MainWindow::showError(const QString& text)
 {
     m_desktop.message(this, QMessageBox::Critical, QStringLiteral("Error"), text);
 }
 
-void TForm1::showHelp(int context)
+void MainWindow::showHelp(int context)
 {
     m_desktop.openUrl(HelpFile::topicUrl(context == 0 ? QString() : HelpFile::anchorFor(context)));
 }
 
-int TForm1::focusedHelpContext() const
+int MainWindow::focusedHelpContext() const
 {
     for (const QWidget* widget = QApplication::focusWidget(); widget;
          widget = widget->parentWidget()) {

@@ -5,20 +5,20 @@
 
 // One queued job. Names are bytes exactly as the client sent them; they are plain names
 // (never a path), checked where they enter the server.
-struct Tlpdjob
+struct SpoolJob
 {
-    QByteArray ControlFile;
+    QByteArray controlFile;
     // The last data file that the control file names (the listing and the key use it).
-    QByteArray DataFile;
+    QByteArray dataFile;
     // Every data file of the job in print order; a job may carry several.
-    QByteArrayList DataFiles;
+    QByteArrayList dataFiles;
     // The configured printer name, which is also the printer folder's name.
-    QByteArray Printer;
-    qint32 JobNumber = 0;
-    QByteArray User = "root";
-    QByteArray Title;
+    QByteArray printer;
+    qint32 jobNumber = 0;
+    QByteArray user = "root";
+    QByteArray title;
     // The data files' total size in bytes when the record was made.
-    qint64 Size = 0;
+    qint64 size = 0;
 
-    bool operator==(const Tlpdjob&) const = default;
+    bool operator==(const SpoolJob&) const = default;
 };

@@ -11,16 +11,16 @@
 // session's replies (waiting where a listing pauses, without blocking the main thread) and
 // runs the session end when the socket closes. Owned by its session table entry; main thread
 // only.
-class Tlpdconnection final : public QObject
+class LpdConnection final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Tlpdconnection)
+    Q_DISABLE_COPY_MOVE(LpdConnection)
 
 public:
-    explicit Tlpdconnection(const ConnectionContext& context, QObject* parent = nullptr);
+    explicit LpdConnection(const ConnectionContext& context, QObject* parent = nullptr);
     // Destroy: logs "Destroy Connection Object", closes (running the session end of a
     // connection still open) and logs "gcount= ".
-    ~Tlpdconnection() override;
+    ~LpdConnection() override;
 
     // Takes ownership of the accepted socket's descriptor; from now on its bytes drive the
     // protocol.
@@ -37,14 +37,14 @@ public:
     // Sends bytes to the client (used for "No permission!").
     void sendText(const QByteArray& text);
     // Runs the session end before it returns; bytes already sent still reach the client.
-    void Close();
+    void close();
     // The server is ending: closes the socket without the session end, so what was received
     // stays in the spool for the next start's recovery.
     void abandon();
 
 signals:
-    // The socket has closed and the session end has run (endeproz listens).
-    void closed(Tlpdconnection* connection);
+    // The socket has closed and the session end has run (connectionClosed listens).
+    void closed(LpdConnection* connection);
 
 private:
     void readAvailable(bool notified);

@@ -14,15 +14,15 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
-class TExtendEdit;
+class NumberEdit;
 
 // The Setup dialog: the server's general settings on one page, one printer line on the
-// other. The caller shows one page at a time, runs the dialog and, when Confirmed, takes
+// other. The caller shows one page at a time, runs the dialog and, when confirmed, takes
 // the results; the dialog stores nothing itself.
-class TPagesDlg final : public QDialog
+class SetupDialog final : public QDialog
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TPagesDlg)
+    Q_DISABLE_COPY_MOVE(SetupDialog)
 
 public:
     enum class Page
@@ -48,12 +48,12 @@ public:
         std::function<QStringList()> localPorts;
     };
 
-    explicit TPagesDlg(Desktop& desktop, QWidget* parent = nullptr);
+    explicit SetupDialog(Desktop& desktop, QWidget* parent = nullptr);
 
     // Printer mode: the line spread over the Printer page when shown, composed anew on OK.
-    QString PrinterLine;
+    QString printerLine;
     // True when last closed by an OK whose checks passed.
-    bool Confirmed = false;
+    bool confirmed = false;
 
     void showPage(Page page);
     bool isPrinterMode() const;
@@ -76,7 +76,7 @@ private:
     void setRawMode(bool raw);
     bool rawItemPicked() const;
     QString composePrinterLine() const;
-    void OKButtonClick();
+    void okClicked();
     bool checksPass();
     bool printerChecksPass();
     bool generalChecksPass();
@@ -98,9 +98,9 @@ private:
     QListWidget* m_hostsList = nullptr;
     QPushButton* m_addButton = nullptr;
     QPushButton* m_removeButton = nullptr;
-    TExtendEdit* m_portEdit = nullptr;
-    TExtendEdit* m_timeoutEdit = nullptr;
-    TExtendEdit* m_maxConnEdit = nullptr;
+    NumberEdit* m_portEdit = nullptr;
+    NumberEdit* m_timeoutEdit = nullptr;
+    NumberEdit* m_maxConnEdit = nullptr;
     QLineEdit* m_nameEdit = nullptr;
     QLabel* m_commandLabel = nullptr;
     QLineEdit* m_commandEdit = nullptr;

@@ -14,16 +14,16 @@ class QMenu;
 class QPlainTextEdit;
 class QSystemTrayIcon;
 class ServerCore;
-class TAboutBox1;
-class TOKRightDlg;
-class TPagesDlg;
+class InfoDialog;
+class ExtendedLogDialog;
+class SetupDialog;
 
 // The main window: a view of the server core with the operator's commands, the tray icon
 // and the handling of the control messages. It owns the dialogs; the core owns the server.
-class TForm1 final : public QMainWindow
+class MainWindow final : public QMainWindow
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TForm1)
+    Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
     // The most log lines the log pane shows.
@@ -31,14 +31,14 @@ public:
     // Sends one control message to every server and control panel.
     using Broadcast = std::function<void(const QString& name)>;
 
-    TForm1(ServerCore& core, const QStringList& arguments, Desktop& desktop,
+    MainWindow(ServerCore& core, const QStringList& arguments, Desktop& desktop,
            QWidget* parent = nullptr);
-    ~TForm1() override;
+    ~MainWindow() override;
 
     // The start-up sequence; false when the listener failed and the rest was skipped.
-    bool FormCreate();
+    bool startUp();
     // The way out: the tray icon goes and the control panels are told to look again.
-    void FormDestroy();
+    void shutDown();
 
     void setBroadcast(Broadcast broadcast);
     // One control message, by name; ignored until the start-up has completed.
@@ -50,21 +50,21 @@ public:
 
     // Whether a close of the window may go ahead; byWindowManager for a close that the
     // window manager delivered (its close button, its Alt+F4, another program's request).
-    bool FormCloseQuery(bool byWindowManager) const;
+    bool mayClose(bool byWindowManager) const;
 
-    void Setup1Click();
-    void AddPrinter1Click();
-    void ListBox1DblClick();
-    void RemovePrinter1Click();
-    void Dequeue1Click();
-    void Add1Click();
-    void Info1Click();
-    void Info2Click();
-    void ExtendedLog1Click();
+    void editSettings();
+    void addPrinter();
+    void editSelectedPrinter();
+    void removeSelectedPrinter();
+    void dequeueSelectedJobs();
+    void addJobFromFile();
+    void showHelpContents();
+    void showInfo();
+    void editLogOptions();
     // Retries adding the tray icon while the desktop has no tray.
-    void Timer2Timer();
+    void retryTrayIcon();
     // Notices a tray that went away, so the icon is added anew when it is back.
-    void TrayWatchTimer();
+    void watchTray();
 
 signals:
     // The window was closed, or "lpddown" arrived: the program ends.
@@ -85,8 +85,8 @@ private:
     void setProtect(bool on);
     void applyProtect();
     void showAndRaise();
-    void FormClose();
-    void ListBox1KeyPress(int key);
+    void endProgram();
+    void printersListKeyPress(int key);
 
     void appendLogLine(const QByteArray& line);
     void flushLog();
@@ -110,7 +110,7 @@ private:
     bool m_messagesReady = false;
     QString m_serviceStatus;
 
-    QTimer m_timer2;
+    QTimer m_trayRetryTimer;
     QTimer m_trayWatch;
     QTimer m_logFlush;
     QTimer m_jobsRebuild;
@@ -118,15 +118,15 @@ private:
     // The job ids of the Jobs list's rows, as last shown.
     std::vector<quint64> m_shownJobIds;
 
-    QListWidget* ListBox1 = nullptr;
-    QListWidget* ListBox2 = nullptr;
-    QListWidget* ListBox3 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QLabel* Label1 = nullptr;
+    QListWidget* m_printersList = nullptr;
+    QListWidget* m_jobsList = nullptr;
+    QListWidget* m_connectionsList = nullptr;
+    QPlainTextEdit* m_logPane = nullptr;
+    QLabel* m_sessionCountLabel = nullptr;
     QMenu* m_fileMenu = nullptr;
     QAction* m_extendedLogAction = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
-    TPagesDlg* m_pagesDlg = nullptr;
-    TAboutBox1* m_aboutBox = nullptr;
-    TOKRightDlg* m_logDlg = nullptr;
+    SetupDialog* m_setupDialog = nullptr;
+    InfoDialog* m_infoDialog = nullptr;
+    ExtendedLogDialog* m_extendedLogDialog = nullptr;
 };

@@ -6,20 +6,20 @@ class QLabel;
 
 // The Info box: program name, version, whether the server runs as a service, rights and
 // contact. Made once at start; the version text is set then and never read again.
-class TAboutBox1 final : public QDialog
+class InfoDialog final : public QDialog
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TAboutBox1)
+    Q_DISABLE_COPY_MOVE(InfoDialog)
 
 public:
-    explicit TAboutBox1(QWidget* parent = nullptr);
+    explicit InfoDialog(QWidget* parent = nullptr);
 
     void setServiceStatus(const QString& text);
     static QString versionText();
 
 private:
-    void FormCreate();
+    void showVersion();
 
     QLabel* m_version = nullptr;
-    QLabel* Label1 = nullptr;
+    QLabel* m_serviceStatusLabel = nullptr;
 };

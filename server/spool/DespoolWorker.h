@@ -1,7 +1,7 @@
 #pragma once
 
 #include "spool/PrintCommand.h"
-#include "spool/Tlpdjob.h"
+#include "spool/SpoolJob.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -20,31 +20,31 @@ class JobList;
 // Made and owned on the main thread. The pass runs on a std::thread, which finished()
 // (delivered on the owner's thread) has already joined, so everything the pass did is
 // visible to the owner, to the thread sanitizer too.
-class Tdespool final : public QObject
+class DespoolWorker final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Tdespool)
+    Q_DISABLE_COPY_MOVE(DespoolWorker)
 
 public:
     struct Environment
     {
-        JobList* Jobs = nullptr;
+        JobList* jobs = nullptr;
         // The current printer lines, read anew at each look-up; each call returns a whole
         // copy taken under the core's lock.
-        std::function<QStringList()> PrinterEntries;
+        std::function<QStringList()> printerEntries;
         // The system printers (CUPS destinations) that jobs may name without a printer line.
-        std::function<QByteArrayList()> SystemPrinterNames;
+        std::function<QByteArrayList()> systemPrinterNames;
         // The spool folder, copied when the worker is made.
-        QByteArray SpoolDir;
+        QByteArray spoolDir;
         // Hands one line to the main thread and returns once it is in the log.
-        std::function<void(const QByteArray&)> Log;
+        std::function<void(const QByteArray&)> log;
         // Set after each job the worker removes.
-        std::atomic<bool>* JobsChanged = nullptr;
+        std::atomic<bool>* jobsChanged = nullptr;
     };
 
-    explicit Tdespool(Environment environment, QObject* parent = nullptr);
+    explicit DespoolWorker(Environment environment, QObject* parent = nullptr);
     // Waits for a pass that still runs.
-    ~Tdespool() override;
+    ~DespoolWorker() override;
 
     // Runs one pass on the worker's own thread; finished() follows on this object's thread.
     void start();
@@ -52,7 +52,7 @@ public:
     void wait();
 
     // One pass over the list; runs on the worker thread.
-    void RunPass();
+    void runPass();
 
 signals:
     void finished();
@@ -68,13 +68,13 @@ private:
         NotPrintable,
     };
 
-    Outcome printJob(const Tlpdjob& job);
+    Outcome printJob(const SpoolJob& job);
     // The print specification of the job's printer: its enabled printer line, or a raw
     // target for a system printer without one. No value when the job is not printable.
     std::optional<QByteArray> specificationFor(const QByteArray& printer);
-    Outcome runCommand(const Tlpdjob& job, const PrintCommand::Split& split);
-    Outcome printRaw(const Tlpdjob& job, const PrintCommand::Split& split);
-    void removeFiles(const Tlpdjob& job);
+    Outcome runCommand(const SpoolJob& job, const PrintCommand::Split& split);
+    Outcome printRaw(const SpoolJob& job, const PrintCommand::Split& split);
+    void removeFiles(const SpoolJob& job);
 
     Environment m_env;
     std::thread m_thread;

@@ -1,4 +1,4 @@
-#include "ui/TOKRightDlg.h"
+#include "ui/ExtendedLogDialog.h"
 
 #include "log/OperatorLog.h"
 #include "ui/Desktop.h"
@@ -29,7 +29,7 @@ QPushButton* button(const QString& caption, const char* name)
 
 } // namespace
 
-TOKRightDlg::TOKRightDlg(OperatorLog& log, Desktop& desktop, QWidget* parent)
+ExtendedLogDialog::ExtendedLogDialog(OperatorLog& log, Desktop& desktop, QWidget* parent)
     : QDialog(parent), m_log(log), m_desktop(desktop)
 {
     setObjectName(QStringLiteral("extendedLogDialog"));
@@ -37,13 +37,13 @@ TOKRightDlg::TOKRightDlg(OperatorLog& log, Desktop& desktop, QWidget* parent)
     auto* standard = checkBox(QStringLiteral("Standard Messages"), "standardBox");
     standard->setChecked(true);
     standard->setEnabled(false);
-    CheckBox2 = checkBox(QStringLiteral("Connecting"), "connectingBox");
-    CheckBox3 = checkBox(QStringLiteral("Received Data"), "receivedDataBox");
-    CheckBox4 = checkBox(QStringLiteral("Printing"), "printingBox");
+    m_connectingBox = checkBox(QStringLiteral("Connecting"), "connectingBox");
+    m_receivedDataBox = checkBox(QStringLiteral("Received Data"), "receivedDataBox");
+    m_printingBox = checkBox(QStringLiteral("Printing"), "printingBox");
     auto* frame = new QGroupBox;
     auto* boxes = new QVBoxLayout(frame);
     boxes->addWidget(new QLabel(QStringLiteral("Select Debug Messages:")));
-    for (QCheckBox* box : {standard, CheckBox2, CheckBox3, CheckBox4})
+    for (QCheckBox* box : {standard, m_connectingBox, m_receivedDataBox, m_printingBox})
         boxes->addWidget(box);
 
     auto* ok = button(QStringLiteral("OK"), "okButton");
@@ -52,7 +52,7 @@ TOKRightDlg::TOKRightDlg(OperatorLog& log, Desktop& desktop, QWidget* parent)
     auto* save = button(QStringLiteral("Save Log"), "saveLogButton");
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save, &QPushButton::clicked, this, &TOKRightDlg::Button1Click);
+    connect(save, &QPushButton::clicked, this, &ExtendedLogDialog::saveLog);
     auto* buttons = new QVBoxLayout;
     for (QPushButton* pushButton : {ok, cancel, save})
         buttons->addWidget(pushButton);
@@ -64,19 +64,19 @@ TOKRightDlg::TOKRightDlg(OperatorLog& log, Desktop& desktop, QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void TOKRightDlg::setSwitches(const LogSwitches& switches)
+void ExtendedLogDialog::setSwitches(const LogSwitches& switches)
 {
-    CheckBox2->setChecked(switches.Connecting);
-    CheckBox3->setChecked(switches.ReceivedData);
-    CheckBox4->setChecked(switches.Printing);
+    m_connectingBox->setChecked(switches.connecting);
+    m_receivedDataBox->setChecked(switches.receivedData);
+    m_printingBox->setChecked(switches.printing);
 }
 
-LogSwitches TOKRightDlg::switches() const
+LogSwitches ExtendedLogDialog::switches() const
 {
-    return {CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()};
+    return {m_connectingBox->isChecked(), m_receivedDataBox->isChecked(), m_printingBox->isChecked()};
 }
 
-void TOKRightDlg::Button1Click()
+void ExtendedLogDialog::saveLog()
 {
     QString path = m_desktop.saveFileName(this, QStringLiteral("Save Logfile To"),
                                           QStringLiteral("Textfile (*.txt);;All files (*)"));

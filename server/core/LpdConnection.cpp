@@ -1,4 +1,4 @@
-#include "core/Tlpdconnection.h"
+#include "core/LpdConnection.h"
 
 #include "core/LpdSession.h"
 #include "core/SocketCount.h"
@@ -89,7 +89,7 @@ private:
 
 } // namespace
 
-struct Tlpdconnection::Private
+struct LpdConnection::Private
 {
     explicit Private(const ConnectionContext& context) : context(context), session(context) {}
 
@@ -108,23 +108,23 @@ struct Tlpdconnection::Private
     QTimer pause;
 };
 
-Tlpdconnection::Tlpdconnection(const ConnectionContext& context, QObject* parent)
+LpdConnection::LpdConnection(const ConnectionContext& context, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>(context))
 {
     d->pause.setSingleShot(true);
-    connect(&d->pause, &QTimer::timeout, this, &Tlpdconnection::sendPending);
+    connect(&d->pause, &QTimer::timeout, this, &LpdConnection::sendPending);
 }
 
-Tlpdconnection::~Tlpdconnection()
+LpdConnection::~LpdConnection()
 {
     d->context.log->append(LogCategory::Connecting, "Destroy Connection Object");
-    Close();
+    close();
     releaseSocket();
     if (d->context.log->isOn(LogCategory::Connecting))
         d->context.log->append("gcount= " + QByteArray::number(SocketCount::value()));
 }
 
-void Tlpdconnection::attachSocket(int descriptor)
+void LpdConnection::attachSocket(int descriptor)
 {
     d->descriptor = descriptor;
     SocketCount::added();
@@ -136,32 +136,32 @@ void Tlpdconnection::attachSocket(int descriptor)
     connect(d->readable.get(), &QSocketNotifier::activated, this, [this] { readAvailable(true); });
 }
 
-void Tlpdconnection::start()
+void LpdConnection::start()
 {
     readAvailable(false);
 }
 
-bool Tlpdconnection::active() const
+bool LpdConnection::active() const
 {
     return d->active;
 }
 
-qint64 Tlpdconnection::lastActivity() const
+qint64 LpdConnection::lastActivity() const
 {
     return d->session.lastActivity();
 }
 
-QByteArray Tlpdconnection::peerText() const
+QByteArray LpdConnection::peerText() const
 {
     return d->peerText;
 }
 
-void Tlpdconnection::setPeerText(const QByteArray& text)
+void LpdConnection::setPeerText(const QByteArray& text)
 {
     d->peerText = text;
 }
 
-void Tlpdconnection::sendText(const QByteArray& text)
+void LpdConnection::sendText(const QByteArray& text)
 {
     writeNow(text);
 }
@@ -170,7 +170,7 @@ void Tlpdconnection::sendText(const QByteArray& text)
 // ends the file that runs until the close, and the session. A read that leaves bytes behind
 // is followed by another at once; otherwise the socket's notifier calls again when more come,
 // so a client waiting for its reply costs no read that finds nothing.
-void Tlpdconnection::readAvailable(bool notified)
+void LpdConnection::readAvailable(bool notified)
 {
     std::vector<char>& buffer = readBuffer();
     bool first = true;
@@ -202,16 +202,16 @@ void Tlpdconnection::readAvailable(bool notified)
         peerClosed();
 }
 
-void Tlpdconnection::peerClosed()
+void LpdConnection::peerClosed()
 {
     if (d->ending)
         return;
     d->session.endOfStream();
     sendReplies();
-    Close();
+    close();
 }
 
-void Tlpdconnection::sendReplies()
+void LpdConnection::sendReplies()
 {
     for (ReplyPart& part : d->session.takeReplies())
         d->pending.push_back(std::move(part));
@@ -220,7 +220,7 @@ void Tlpdconnection::sendReplies()
 
 // The client waits for each reply before it sends on, so a reply goes to the system at once;
 // only what the system does not take waits for the socket to become writable.
-void Tlpdconnection::writeNow(const QByteArray& bytes)
+void LpdConnection::writeNow(const QByteArray& bytes)
 {
     if (d->descriptor < 0)
         return;
@@ -233,10 +233,10 @@ void Tlpdconnection::writeNow(const QByteArray& bytes)
         return;
     // Made only when needed: every notifier made or dropped wakes the event loop once more.
     d->writable = std::make_unique<QSocketNotifier>(d->descriptor, QSocketNotifier::Write);
-    connect(d->writable.get(), &QSocketNotifier::activated, this, &Tlpdconnection::sendUnsent);
+    connect(d->writable.get(), &QSocketNotifier::activated, this, &LpdConnection::sendUnsent);
 }
 
-void Tlpdconnection::sendUnsent()
+void LpdConnection::sendUnsent()
 {
     if (!sendSome(d->descriptor, d->unsent))
         d->unsent.clear();
@@ -247,7 +247,7 @@ void Tlpdconnection::sendUnsent()
         closeSocket();
 }
 
-void Tlpdconnection::sendPending()
+void LpdConnection::sendPending()
 {
     if (d->ending || d->descriptor < 0)
         return;
@@ -259,10 +259,10 @@ void Tlpdconnection::sendPending()
             d->pause.start(part.pauseAfterMs);
     }
     if (d->pending.empty() && !d->pause.isActive() && d->session.closeRequested())
-        Close();
+        close();
 }
 
-void Tlpdconnection::Close()
+void LpdConnection::close()
 {
     if (!d->active || d->ending)
         return;
@@ -281,7 +281,7 @@ void Tlpdconnection::Close()
     emit closed(this);
 }
 
-void Tlpdconnection::abandon()
+void LpdConnection::abandon()
 {
     d->ending = true;
     d->active = false;
@@ -291,7 +291,7 @@ void Tlpdconnection::abandon()
     closeSocket();
 }
 
-void Tlpdconnection::closeSocket()
+void LpdConnection::closeSocket()
 {
     if (d->descriptor < 0)
         return;
@@ -302,7 +302,7 @@ void Tlpdconnection::closeSocket()
 }
 
 // A socket still sending its last reply bytes outlives its connection until they are out.
-void Tlpdconnection::releaseSocket()
+void LpdConnection::releaseSocket()
 {
     if (d->descriptor < 0)
         return;

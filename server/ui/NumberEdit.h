@@ -6,13 +6,13 @@
 // the value is the digits in order, negative with a "-" or with both parentheses; the text
 // is rewritten as the plain value when the field gains or loses the focus; with Enforce on,
 // every change outside MinValue..MaxValue is pulled to the nearer limit at once.
-class TExtendEdit final : public QLineEdit
+class NumberEdit final : public QLineEdit
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TExtendEdit)
+    Q_DISABLE_COPY_MOVE(NumberEdit)
 
 public:
-    explicit TExtendEdit(QWidget* parent = nullptr);
+    explicit NumberEdit(QWidget* parent = nullptr);
 
     // The value of the field's text; 0 when it has no digits.
     int value() const;
@@ -20,9 +20,9 @@ public:
     static int valueOf(const QString& text);
 
     void setRange(int minValue, int maxValue);
-    bool Enforce() const { return m_enforce; }
-    int MinValue() const { return m_minValue; }
-    int MaxValue() const { return m_maxValue; }
+    bool enforce() const { return m_enforce; }
+    int minValue() const { return m_minValue; }
+    int maxValue() const { return m_maxValue; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
