@@ -16,7 +16,7 @@ QString runtimeFolder()
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         return QFile::decodeName(runtime);
-    const QString folder = QStringLiteral("/tmp/pellmar-%1").arg(::getuid());
+    QString folder = QStringLiteral("/tmp/pellmar-%1").arg(::getuid());
     ::mkdir(QFile::encodeName(folder).constData(), 0700);
     return folder;
 }

@@ -10,10 +10,10 @@
 namespace {
 
 // On the stack: a block on the heap this large went back to the system after every read.
-constexpr size_t ReadBlock = 16 * 1024;
+constexpr size_t ReadBlock = size_t{16} * 1024;
 // No client writes control lines this long; keeping one would let a hostile control file
 // take any amount of memory, so such a line is dropped whole.
-constexpr qsizetype MaxLine = 64 * 1024;
+constexpr qsizetype MaxLine = qsizetype{64} * 1024;
 
 bool isPrintLine(char command)
 {

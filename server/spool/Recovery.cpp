@@ -114,9 +114,10 @@ private:
             dropControlFile(job);
     }
 
-    // A connection removes the lock file only when it queues the job, so a lock file that
-    // no live connection holds is left by a transfer that was cut off: its client never
-    // heard that the job was taken, and its data may end anywhere. Printing it would print
+    // A connection removes the lock file as soon as the job is whole on disk, before its last
+    // acknowledgement, so a lock file that no live connection holds is left by a transfer
+    // that was cut off: its client never heard that the job was taken, and its data may end
+    // anywhere. Printing it would print
     // a torn job (and the client sends it again), so it goes. The control file goes first:
     // cut off here, the next start finds only a lock file, which it leaves alone.
     void dropCutTransfer(const SpoolJob& job)
