@@ -83,7 +83,7 @@ std::optional<QString> execStartOf(const QString& text, QString* error)
     return commands.first();
 }
 
-bool exists(const QString& path)
+bool isThere(const QString& path)
 {
     return QFileInfo(path).isSymLink() || QFileInfo::exists(path);
 }
@@ -169,7 +169,7 @@ bool AutostartEntry::enable(QString* error) const
 
 std::optional<QString> AutostartEntry::read(QString* error) const
 {
-    if (!exists(enablingLinkPath()) || !exists(unitFilePath()))
+    if (!isThere(enablingLinkPath()) || !isThere(unitFilePath()))
         return QString();
     QFile unit(unitFilePath());
     if (!unit.open(QIODevice::ReadOnly)) {
@@ -186,6 +186,11 @@ std::optional<QString> AutostartEntry::read(QString* error) const
         return std::nullopt;
     }
     return words->join(QLatin1Char(' '));
+}
+
+bool AutostartEntry::exists() const
+{
+    return isThere(unitFilePath()) || isThere(enablingLinkPath());
 }
 
 bool AutostartEntry::remove(QString* error) const

@@ -25,6 +25,8 @@ public:
     // The value text; empty when no enabled unit is there; nothing when the unit cannot be
     // read or understood (error says which file and why).
     std::optional<QString> read(QString* error) const;
+    // Whether the unit or its link is there.
+    bool exists() const;
     // Removes the link and the unit; a missing one is no error.
     bool remove(QString* error) const;
 

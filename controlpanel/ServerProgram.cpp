@@ -1,28 +1,51 @@
 #include "ServerProgram.h"
 
-#include "common/ControlNames.h"
-
-#include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
+#include <QFileInfo>
 
 namespace ServerProgram {
+
+namespace {
+
+constexpr char InstalledPath[] = "/usr/lib/pellmar/lpd";
+
+} // namespace
 
 bool passesNameCheck(const QString& path)
 {
     return path.section(QLatin1Char('/'), -1) == QLatin1String(FileName);
 }
 
-QString besideControlPanel()
+QStringList searchPaths(const QString& panelFolder)
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(FileName);
+    const QDir folder(panelFolder);
+    return {
+        QDir::cleanPath(folder.filePath(QLatin1String(FileName))),
+        QDir::cleanPath(folder.filePath(QStringLiteral("../server/") + QLatin1String(FileName))),
+        QString::fromLatin1(InstalledPath)};
 }
 
-void start(const QString& path, const QStringList& switches)
+QString find(const QStringList& paths)
 {
-    QProcess::startDetached(path,
-                            QStringList{QString::fromLatin1(ControlNames::SwitchOpen)} + switches,
-                            QDir::currentPath());
+    for (const QString& path : paths) {
+        if (!problemWith(path))
+            return path;
+    }
+    return paths.value(0);
+}
+
+std::optional<QString> problemWith(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!passesNameCheck(path))
+        return QStringLiteral("%1 is not named %2").arg(path, QLatin1String(FileName));
+    if (!file.exists())
+        return QStringLiteral("%1 does not exist").arg(path);
+    if (!file.isFile())
+        return QStringLiteral("%1 is not a file").arg(path);
+    if (!file.isExecutable())
+        return QStringLiteral("%1 is not executable").arg(path);
+    return std::nullopt;
 }
 
 } // namespace ServerProgram

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the main window: runs lpd under Xvfb on a throw-away
-# configuration with printers, queued jobs, an open connection and log lines, and saves the
-# window as docs/main-window.png. Usage: scripts/screenshot.sh [BUILD_DIR]
+# Takes the README's pictures: runs lpd under Xvfb on a throw-away configuration with
+# printers, queued jobs, an open connection and log lines, and saves its window as
+# docs/main-window.png; then runs daemonctl beside it, which finds that server in the build
+# tree, and saves its window as docs/control-panel.png. Usage: scripts/screenshot.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${1:-$root/build}"
@@ -9,11 +10,11 @@ cd "$root"
 
 scripts/deps.sh test
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target lpd
+cmake --build "$build_dir" -j "$(nproc)" --target lpd daemonctl
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/spool/lp" "$work/spool/archive" "$work/runtime"
+mkdir -p "$work/home" "$work/spool/lp" "$work/spool/archive" "$work/runtime" "$work/config"
 chmod 700 "$work/runtime"
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])')"
 
@@ -35,8 +36,12 @@ spool_job lp 101 alice report.pdf
 spool_job lp 102 bob invoice.ps
 spool_job archive 7 carol minutes.txt
 
+# daemonctl keeps its settings and reads the autostart entry under a throw-away folder.
 export PELLMAR_HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PELLMAR_PORT="$port"
+export XDG_CONFIG_HOME="$work/config"
 export PELLMAR_LPD="$build_dir/server/lpd" PELLMAR_SHOT="$root/docs/main-window.png"
+export PELLMAR_DAEMONCTL="$build_dir/controlpanel/daemonctl"
+export PELLMAR_PANEL_SHOT="$root/docs/control-panel.png"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
 set -euo pipefail
 "$PELLMAR_LPD" open 2>/dev/null &
@@ -77,5 +82,10 @@ exec 3<>/dev/tcp/127.0.0.1/$PELLMAR_PORT
 sleep 3
 import -window Pellmar "$PELLMAR_SHOT"
 exec 3>&-
+"$PELLMAR_DAEMONCTL" 2>/dev/null &
+panel=$!
+trap "kill $panel $server 2>/dev/null; wait $panel $server 2>/dev/null || true" EXIT
+sleep 3
+import -window "Pellmar Admin" "$PELLMAR_PANEL_SHOT"
 '
-echo "Saved $root/docs/main-window.png" >&2
+echo "Saved $root/docs/main-window.png and $root/docs/control-panel.png" >&2
