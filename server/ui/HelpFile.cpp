@@ -65,7 +65,7 @@ void show(Desktop& desktop, QWidget* parent, const QString& anchor)
     desktop.openUrl(parent, page.url, [&desktop, asker, path](const QString& reason) {
         desktop.message(asker, QMessageBox::Warning, QStringLiteral("Help"),
                         QStringLiteral("The help page cannot be shown: %1.\n\n"
-                                       "You can open it in a browser yourself:\n%2")
+                                       "The help page is at:\n%2")
                             .arg(reason, path));
     });
 }
