@@ -1,6 +1,7 @@
 // The server program lpd.
 #include "common/ControlBus.h"
 #include "common/InstanceLock.h"
+#include "common/SecondStart.h"
 #include "config/SettingsFile.h"
 #include "core/ServerCore.h"
 #include "core/TerminationSignals.h"
@@ -40,6 +41,7 @@ int main(int argc, char* argv[])
     const bool first = lock.tryAcquire();
     QApplication app(argc, argv);
     if (!first) {
+        SecondStart::showRunningServer(app.arguments().mid(1));
         showMessage(QStringLiteral("lpd already running"), QMessageBox::NoIcon);
         return 0;
     }

@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <functional>
+
 class QUrl;
 class QWidget;
 
@@ -26,10 +28,14 @@ public:
                                  const QString& filters) = 0;
     // A file name to write, exactly as chosen (no suffix added, no overwrite question), or
     // empty when the operator cancels.
-    virtual QString saveFileName(QWidget* parent, const QString& caption,
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filters) = 0;
     // The system's printer set-up dialog; its outcome is not used.
     virtual void printerSetup(QWidget* parent, const QString& printerName) = 0;
-    virtual bool openUrl(const QUrl& url) = 0;
+    // Why a page could not be shown.
+    using OpenFailed = std::function<void(const QString& reason)>;
+    // Shows the page in the desktop's browser. The browser may give up long after this
+    // returns: failed is called then (or at once) with the reason, unless context is gone.
+    virtual void openUrl(QObject* context, const QUrl& url, const OpenFailed& failed) = 0;
     virtual bool trayAvailable() = 0;
 };

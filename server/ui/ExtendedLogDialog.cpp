@@ -4,6 +4,7 @@
 #include "ui/Desktop.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -30,7 +31,7 @@ QPushButton* button(const QString& caption, const char* name)
 } // namespace
 
 ExtendedLogDialog::ExtendedLogDialog(OperatorLog& log, Desktop& desktop, QWidget* parent)
-    : QDialog(parent), m_log(log), m_desktop(desktop)
+    : QDialog(parent), m_log(log), m_desktop(desktop), m_saveFolder(QDir::homePath())
 {
     setObjectName(QStringLiteral("extendedLogDialog"));
     setWindowTitle(QStringLiteral("Extended Log"));
@@ -73,15 +74,17 @@ void ExtendedLogDialog::setSwitches(const LogSwitches& switches)
 
 LogSwitches ExtendedLogDialog::switches() const
 {
-    return {m_connectingBox->isChecked(), m_receivedDataBox->isChecked(), m_printingBox->isChecked()};
+    return {m_connectingBox->isChecked(), m_receivedDataBox->isChecked(),
+            m_printingBox->isChecked()};
 }
 
 void ExtendedLogDialog::saveLog()
 {
-    QString path = m_desktop.saveFileName(this, QStringLiteral("Save Logfile To"),
+    QString path = m_desktop.saveFileName(this, QStringLiteral("Save Logfile To"), m_saveFolder,
                                           QStringLiteral("Textfile (*.txt);;All files (*)"));
     if (path.isEmpty())
         return;
+    m_saveFolder = QFileInfo(path).absolutePath();
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".txt");
     if (QFileInfo::exists(path) &&
@@ -91,5 +94,8 @@ void ExtendedLogDialog::saveLog()
         return;
     QString error;
     if (!m_log.saveToFile(path, &error))
-        m_desktop.message(this, QMessageBox::Critical, QStringLiteral("Error"), error);
+        m_desktop.message(
+            this, QMessageBox::Critical, QStringLiteral("Error"),
+            QStringLiteral("Cannot write %1: %2")
+                .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), error));
 }

@@ -21,12 +21,14 @@ public:
     void setSwitches(const LogSwitches& switches);
     LogSwitches switches() const;
 
-    // "Save Log": asks for a file and writes the whole log there; the dialog stays open.
+    // "Save Log": asks for a file and writes the whole log there; the dialog stays open. The
+    // file chooser opens in the home folder, later in the folder last chosen.
     void saveLog();
 
 private:
     OperatorLog& m_log;
     Desktop& m_desktop;
+    QString m_saveFolder;
     QCheckBox* m_connectingBox = nullptr;
     QCheckBox* m_receivedDataBox = nullptr;
     QCheckBox* m_printingBox = nullptr;

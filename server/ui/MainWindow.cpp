@@ -5,16 +5,19 @@
 #include "core/ServerCore.h"
 #include "spool/ManualJob.h"
 #include "ui/Desktop.h"
+#include "ui/ExtendedLogDialog.h"
 #include "ui/HelpFile.h"
 #include "ui/InfoDialog.h"
-#include "ui/ExtendedLogDialog.h"
 #include "ui/SetupDialog.h"
+#include "ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QShortcut>
@@ -27,6 +30,10 @@ constexpr int TrayRetryMs = 5000;
 // thousands costs the window a few repaints instead of thousands.
 constexpr int ViewBatchMs = 50;
 constexpr char HelpContextProperty[] = "helpContext";
+// Where the window first shows, at 100 % scale.
+constexpr QPoint FirstPosition(303, 197);
+// The window manager's frame as guessed until it tells: title bar and borders.
+constexpr QMargins FrameAllowance(8, 40, 8, 8);
 
 // Client text is bytes: shown as UTF-8 where it is valid, else as Latin-1.
 QString shown(const QByteArray& bytes)
@@ -54,9 +61,10 @@ QListWidget* listBox(const char* name, QWidget* parent, const QRect& geometry)
 
 } // namespace
 
-MainWindow::MainWindow(ServerCore& core, const QStringList& arguments, Desktop& desktop, QWidget* parent)
-    : QMainWindow(parent), m_core(core), m_arguments(arguments), m_desktop(desktop), m_trayRetryTimer(this),
-      m_trayWatch(this), m_logFlush(this), m_jobsRebuild(this)
+MainWindow::MainWindow(ServerCore& core, const QStringList& arguments, Desktop& desktop,
+                       QWidget* parent)
+    : QMainWindow(parent), m_core(core), m_arguments(arguments), m_desktop(desktop),
+      m_trayRetryTimer(this), m_trayWatch(this), m_logFlush(this), m_jobsRebuild(this)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Pellmar"));
@@ -71,7 +79,8 @@ MainWindow::MainWindow(ServerCore& core, const QStringList& arguments, Desktop& 
     m_setupDialog = new SetupDialog(m_desktop, this);
     m_infoDialog = new InfoDialog(this);
     m_extendedLogDialog = new ExtendedLogDialog(m_core.log(), m_desktop, this);
-    move(303, 197);
+    move(FirstPosition);
+    WindowPlacement::keepOnScreen(this, FrameAllowance);
 
     m_logFlush.setSingleShot(true);
     m_logFlush.setInterval(ViewBatchMs);
@@ -110,7 +119,8 @@ void MainWindow::buildControls()
     m_printersList->setProperty(HelpContextProperty, HelpFile::PrinterContext);
     m_printersList->installEventFilter(this);
     printersLabel->setBuddy(m_printersList);
-    connect(m_printersList, &QListWidget::itemDoubleClicked, this, &MainWindow::editSelectedPrinter);
+    connect(m_printersList, &QListWidget::itemDoubleClicked, this,
+            &MainWindow::editSelectedPrinter);
 
     auto* logLabel = label(QStringLiteral("&Log"), central, {16, 128, 193, 16});
     m_logPane = new QPlainTextEdit(central);
@@ -128,10 +138,14 @@ void MainWindow::buildControls()
     m_logPane->setGeometry(16, 144, 193, 153);
     logLabel->setBuddy(m_logPane);
 
-    auto* jobsLabel = label(QStringLiteral("&Jobs"), central, {232, 0, 193, 16});
+    m_jobsLabel = label(QStringLiteral("&Jobs"), central, {232, 0, 193, 16});
     m_jobsList = listBox("jobsList", central, {232, 16, 193, 153});
     m_jobsList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    jobsLabel->setBuddy(m_jobsList);
+    m_jobsLabel->setBuddy(m_jobsList);
+    // The label shares its access key with the Job menu, which wins it.
+    m_jobsLabel->installEventFilter(this);
+    new QShortcut(QKeySequence::Delete, m_jobsList, this, &MainWindow::dequeueSelectedJobs,
+                  Qt::WidgetShortcut);
 
     label(QStringLiteral("Connections"), central, {232, 184, 193, 16});
     m_connectionsList = listBox("connectionsList", central, {232, 200, 193, 97});
@@ -191,6 +205,13 @@ void MainWindow::buildTray()
                 if (reason == QSystemTrayIcon::Trigger)
                     showAndRaise();
             });
+    auto* trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    trayMenu->addAction(QStringLiteral("&Show"), this, &MainWindow::showAndRaise)
+        ->setObjectName(QStringLiteral("trayShowAction"));
+    m_trayQuitAction = trayMenu->addAction(QStringLiteral("&Quit"), this, &MainWindow::quit);
+    m_trayQuitAction->setObjectName(QStringLiteral("trayQuitAction"));
+    m_tray->setContextMenu(trayMenu);
     m_trayRetryTimer.setObjectName(QStringLiteral("trayRetryTimer"));
     m_trayRetryTimer.setInterval(TrayRetryMs);
     connect(&m_trayRetryTimer, &QTimer::timeout, this, &MainWindow::retryTrayIcon);
@@ -308,10 +329,13 @@ void MainWindow::applyProtect()
     }
     m_fileMenu->menuAction()->setEnabled(!m_protectFlag);
     m_extendedLogAction->setEnabled(!m_protectFlag);
+    m_trayQuitAction->setEnabled(!m_protectFlag);
 }
 
 void MainWindow::showAndRaise()
 {
+    // Minimized where there was no tray icon to hide behind.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
@@ -329,12 +353,31 @@ bool MainWindow::mayClose(bool byWindowManager) const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!mayClose(event->spontaneous())) {
+    if (!mayClose(event->spontaneous()) || !mayEndWhilePrinting()) {
         event->ignore();
         return;
     }
     event->accept();
     endProgram();
+}
+
+void MainWindow::quit()
+{
+    // The tray's Quit is refused where the close button is.
+    if (!m_protectFlag)
+        close();
+}
+
+bool MainWindow::mayEndWhilePrinting()
+{
+    // Queued jobs simply wait in the spool; a job in print is cut off and printed again.
+    if (!m_core.jobs().printingId())
+        return true;
+    return m_desktop.question(
+        this, QStringLiteral("Pellmar"),
+        QStringLiteral("A job is printing. Quit anyway?\n\n"
+                       "The job stays in the spool and is printed again, from its start, "
+                       "at the next start of the server."));
 }
 
 void MainWindow::endProgram()
@@ -346,7 +389,8 @@ void MainWindow::endProgram()
 void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    // Hidden only where the tray icon can bring it back.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_tray->isVisible()) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         hide();
     }
@@ -356,16 +400,24 @@ void MainWindow::showEvent(QShowEvent* event)
 {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Pellmar"));
     QMainWindow::showEvent(event);
+    WindowPlacement::keepOnScreen(this, FrameAllowance);
 }
 
 void MainWindow::hideEvent(QHideEvent* event)
 {
-    QGuiApplication::setApplicationDisplayName(QString());
+    // Minimized, it keeps its taskbar button and the title with it.
+    if (!isMinimized())
+        QGuiApplication::setApplicationDisplayName(QString());
     QMainWindow::hideEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_jobsLabel && event->type() == QEvent::Shortcut) {
+        if (auto* jobMenu = menuBar()->findChild<QMenu*>(QStringLiteral("jobMenu")))
+            menuBar()->setActiveAction(jobMenu->menuAction());
+        return true;
+    }
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
@@ -467,7 +519,7 @@ void MainWindow::addJobFromFile()
     if (row < 0)
         return;
     const QString path = m_desktop.openFileName(
-        this, QStringLiteral("Open"), QCoreApplication::applicationDirPath(),
+        this, QStringLiteral("Open"), QDir::homePath(),
         QStringLiteral("printable Files (*.raw *.pdf *.ps *.pcl);;PostScript files (*.ps);;"
                        "PDF files (*.pdf);;raw files (*.raw);;PCL files (*.pcl);;"
                        "all files (*)"));
@@ -513,7 +565,7 @@ void MainWindow::editSettings()
         return;
     const ServerSettings& settings = m_core.settings();
     m_setupDialog->setGeneral({settings.spoolDir, settings.allowedHosts, settings.port,
-                            settings.timeoutMinutes, settings.maxConnections});
+                               settings.timeoutMinutes, settings.maxConnections});
     m_setupDialog->showPage(SetupDialog::Page::General);
     m_setupDialog->exec();
     if (!m_setupDialog->confirmed || !applyGeneralPage())
@@ -591,7 +643,7 @@ void MainWindow::showError(const QString& text)
 
 void MainWindow::showHelp(int context)
 {
-    m_desktop.openUrl(HelpFile::topicUrl(context == 0 ? QString() : HelpFile::anchorFor(context)));
+    HelpFile::show(m_desktop, this, context == 0 ? QString() : HelpFile::anchorFor(context));
 }
 
 int MainWindow::focusedHelpContext() const

@@ -32,7 +32,7 @@ public:
     using Broadcast = std::function<void(const QString& name)>;
 
     MainWindow(ServerCore& core, const QStringList& arguments, Desktop& desktop,
-           QWidget* parent = nullptr);
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The start-up sequence; false when the listener failed and the rest was skipped.
@@ -61,6 +61,8 @@ public:
     void showHelpContents();
     void showInfo();
     void editLogOptions();
+    // The tray icon's Quit: closes the window as its close button does.
+    void quit();
     // Retries adding the tray icon while the desktop has no tray.
     void retryTrayIcon();
     // Notices a tray that went away, so the icon is added anew when it is back.
@@ -86,6 +88,8 @@ private:
     void applyProtect();
     void showAndRaise();
     void endProgram();
+    // Asks before a job in print is cut off; true when the program may end.
+    bool mayEndWhilePrinting();
     void printersListKeyPress(int key);
 
     void appendLogLine(const QByteArray& line);
@@ -123,9 +127,11 @@ private:
     QListWidget* m_connectionsList = nullptr;
     QPlainTextEdit* m_logPane = nullptr;
     QLabel* m_sessionCountLabel = nullptr;
+    QLabel* m_jobsLabel = nullptr;
     QMenu* m_fileMenu = nullptr;
     QAction* m_extendedLogAction = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    QAction* m_trayQuitAction = nullptr;
     SetupDialog* m_setupDialog = nullptr;
     InfoDialog* m_infoDialog = nullptr;
     ExtendedLogDialog* m_extendedLogDialog = nullptr;

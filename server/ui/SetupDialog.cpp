@@ -441,8 +441,9 @@ void SetupDialog::removeHost()
 void SetupDialog::openHelp()
 {
     const bool printer = m_tabs->currentWidget() == m_printerPage;
-    m_desktop.openUrl(HelpFile::topicUrl(
-        HelpFile::anchorFor(printer ? HelpFile::PrinterContext : HelpFile::GeneralContext)));
+    HelpFile::show(
+        m_desktop, this,
+        HelpFile::anchorFor(printer ? HelpFile::PrinterContext : HelpFile::GeneralContext));
 }
 
 void SetupDialog::makeDefault(QPushButton* button)

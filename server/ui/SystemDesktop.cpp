@@ -1,12 +1,31 @@
 #include "ui/SystemDesktop.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QUrl>
+
+namespace {
+
+// The exit codes that xdg-open documents.
+QString openerFailure(int exitCode)
+{
+    switch (exitCode) {
+    case 2:
+        return QStringLiteral("the page does not exist");
+    case 3:
+        return QStringLiteral("no browser was found (xdg-open: a required tool is missing)");
+    default:
+        return QStringLiteral("the browser could not be started (xdg-open ended with code %1)")
+            .arg(exitCode);
+    }
+}
+
+} // namespace
 
 bool SystemDesktop::interactive()
 {
@@ -43,11 +62,12 @@ QString SystemDesktop::openFileName(QWidget* parent, const QString& caption, con
     return dialog.selectedFiles().constFirst();
 }
 
-QString SystemDesktop::saveFileName(QWidget* parent, const QString& caption, const QString& filters)
+QString SystemDesktop::saveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                    const QString& filters)
 {
     if (!interactive())
         return {};
-    QFileDialog dialog(parent, caption, QString(), filters);
+    QFileDialog dialog(parent, caption, folder, filters);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     // The caller adds the extension and then asks about overwriting the name it will use.
@@ -68,9 +88,36 @@ void SystemDesktop::printerSetup(QWidget* parent, const QString& printerName)
     dialog.exec();
 }
 
-bool SystemDesktop::openUrl(const QUrl& url)
+// xdg-open is run and watched rather than started and forgotten, because it is what knows
+// that the desktop has no browser; it may run as long as the browser does.
+void SystemDesktop::openUrl(QObject* context, const QUrl& url, const OpenFailed& failed)
 {
-    return QDesktopServices::openUrl(url);
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        failed(QStringLiteral("xdg-open, which starts the desktop's browser, is not installed"));
+        return;
+    }
+    // Not owned by the context: deleting a QProcess kills it, and with it perhaps the browser.
+    auto* process = new QProcess;
+    if (!context)
+        context = process;
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::finished, context,
+                     [failed](int exitCode, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit)
+                             failed(QStringLiteral("xdg-open crashed"));
+                         else if (exitCode != 0)
+                             failed(openerFailure(exitCode));
+                     });
+    QObject::connect(
+        process, &QProcess::errorOccurred, context,
+        [process, failed](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            failed(QStringLiteral("xdg-open could not be started: %1").arg(process->errorString()));
+            process->deleteLater();
+        });
+    process->start(opener, {url.toString(QUrl::FullyEncoded)});
 }
 
 bool SystemDesktop::trayAvailable()

@@ -15,9 +15,10 @@ public:
     bool question(QWidget* parent, const QString& caption, const QString& text) override;
     QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                          const QString& filters) override;
-    QString saveFileName(QWidget* parent, const QString& caption, const QString& filters) override;
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                         const QString& filters) override;
     void printerSetup(QWidget* parent, const QString& printerName) override;
-    bool openUrl(const QUrl& url) override;
+    void openUrl(QObject* context, const QUrl& url, const OpenFailed& failed) override;
     bool trayAvailable() override;
 
 private:

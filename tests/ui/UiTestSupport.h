@@ -39,10 +39,13 @@ public:
     bool questionAnswer = true;
     QStringList openAnswers;
     QStringList saveAnswers;
+    QStringList saveFolders;
     QStringList openFilters;
     QStringList openFolders;
     QStringList printerSetups;
     QList<QUrl> urls;
+    // Why the browser fails to show a page; empty: it shows every page.
+    QString urlFailure;
     bool tray = false;
 
     void message(QWidget*, QMessageBox::Icon icon, const QString& caption,
@@ -62,18 +65,20 @@ public:
         openFilters.append(filters);
         return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
     }
-    QString saveFileName(QWidget*, const QString&, const QString&) override
+    QString saveFileName(QWidget*, const QString&, const QString& folder, const QString&) override
     {
+        saveFolders.append(folder);
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
     }
     void printerSetup(QWidget*, const QString& printerName) override
     {
         printerSetups.append(printerName);
     }
-    bool openUrl(const QUrl& url) override
+    void openUrl(QObject*, const QUrl& url, const OpenFailed& failed) override
     {
         urls.append(url);
-        return true;
+        if (!urlFailure.isEmpty())
+            failed(urlFailure);
     }
     bool trayAvailable() override { return tray; }
 

@@ -34,8 +34,18 @@ private slots:
     void protectModeStopsPrinterCommandsAndClosing();
     void protectModeByControlMessages();
     void closingEndsTheServer();
-    void minimizeHides();
+    void minimize_data();
+    void minimize();
     void trayLeftClickShows();
+    void trayMenuShowsAndQuits();
+    void trayQuitRefusedInProtectMode();
+    void endingWithJobs_data();
+    void endingWithJobs();
+    void altJOpensTheJobMenu();
+    void deleteKeyDequeuesTheSelection();
+    void helpWithoutBrowserSaysWhereThePageIs_data();
+    void helpWithoutBrowserSaysWhereThePageIs();
+    void fileChoosersStartAtHomeThenTheLastFolder();
     void trayRetriedUntilThereIsATray();
     void hideSwitchMeansNoTray();
     void controlMessages();
@@ -100,6 +110,7 @@ void MainWindowTest::controls()
     QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(form.pos(), QPoint(303, 197));
     printers->setFocus();
     QTest::keyClick(printers, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), jobs);
@@ -169,7 +180,7 @@ void MainWindowTest::menuCommandsWithoutDialog()
              QStringList{"printable Files (*.raw *.pdf *.ps *.pcl);;PostScript files (*.ps);;"
                          "PDF files (*.pdf);;raw files (*.raw);;PCL files (*.pcl);;"
                          "all files (*)"});
-    QCOMPARE(server.desktop.openFolders, QStringList{QCoreApplication::applicationDirPath()});
+    QCOMPARE(server.desktop.openFolders, QStringList{QDir::homePath()});
 
     action(form, "contentsAction")->trigger();
     QCOMPARE(server.desktop.urls.size(), 1);
@@ -262,7 +273,8 @@ void MainWindowTest::protectModeStopsPrinterCommandsAndClosing()
     QCOMPARE(ended.count(), 0);
 
     // Still working: Info and Contents.
-    QCOMPARE(modalsDuring([&] { action(form, "infoAction")->trigger(); }), QStringList{"infoDialog"});
+    QCOMPARE(modalsDuring([&] { action(form, "infoAction")->trigger(); }),
+             QStringList{"infoDialog"});
     action(form, "contentsAction")->trigger();
     QCOMPARE(server.desktop.urls.size(), 1);
 }
@@ -302,16 +314,32 @@ void MainWindowTest::closingEndsTheServer()
     QCOMPARE(QGuiApplication::applicationDisplayName(), QString());
 }
 
-void MainWindowTest::minimizeHides()
+void MainWindowTest::minimize_data()
 {
-    Server server(ini({}));
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::addColumn<bool>("hides");
+    QTest::addRow("tray icon shown") << QStringList{} << true << true;
+    QTest::addRow("desktop without tray") << QStringList{} << false << false;
+    QTest::addRow("hide switch") << QStringList{"hide"} << true << false;
+}
+
+void MainWindowTest::minimize()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, trayAvailable);
+    QFETCH(bool, hides);
+    Server server(ini({}), arguments);
+    server.desktop.tray = trayAvailable;
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     form.show();
     QSignalSpy ended(&form, &MainWindow::endRequested);
     form.setWindowState(Qt::WindowMinimized);
-    QVERIFY(!form.isVisible());
-    QCOMPARE(QGuiApplication::applicationDisplayName(), QString());
+    QCOMPARE(form.isVisible(), !hides);
+    QCOMPARE(form.isMinimized(), !hides);
+    QCOMPARE(QGuiApplication::applicationDisplayName(),
+             hides ? QString() : QStringLiteral("Pellmar"));
     QCOMPARE(ended.count(), 0);
     form.handleControlMessage("lpdshow");
     QVERIFY(form.isVisible());
@@ -328,7 +356,6 @@ void MainWindowTest::trayLeftClickShows()
     QVERIFY(tray->isVisible());
     QCOMPARE(tray->toolTip(), QStringLiteral("Pellmar"));
     QVERIFY(!tray->icon().isNull());
-    QVERIFY(!tray->contextMenu());
     QVERIFY(!form.isVisible());
     QCOMPARE(QGuiApplication::applicationDisplayName(), QString());
 
@@ -339,6 +366,229 @@ void MainWindowTest::trayLeftClickShows()
     emit tray->activated(QSystemTrayIcon::Trigger);
     QVERIFY(form.isVisible());
     QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Pellmar"));
+}
+
+void MainWindowTest::trayMenuShowsAndQuits()
+{
+    Server server(ini({}));
+    server.desktop.tray = true;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
+    QMenu* menu = form.findChild<QSystemTrayIcon*>()->contextMenu();
+    QVERIFY(menu);
+    QStringList captions;
+    for (QAction* item : menu->actions())
+        captions.append(item->text());
+    QCOMPARE(captions, QStringList({"&Show", "&Quit"}));
+
+    QSignalSpy ended(&form, &MainWindow::endRequested);
+    child<QAction>(menu, "trayShowAction")->trigger();
+    QVERIFY(form.isVisible());
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Pellmar"));
+    QCOMPARE(ended.count(), 0);
+    child<QAction>(menu, "trayQuitAction")->trigger();
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!form.isVisible());
+}
+
+void MainWindowTest::trayQuitRefusedInProtectMode()
+{
+    Server server(ini({}), {"protect"});
+    server.desktop.tray = true;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
+    QMenu* menu = form.findChild<QSystemTrayIcon*>()->contextMenu();
+    auto* quit = child<QAction>(menu, "trayQuitAction");
+    QVERIFY(!quit->isEnabled());
+    QVERIFY(child<QAction>(menu, "trayShowAction")->isEnabled());
+    QSignalSpy ended(&form, &MainWindow::endRequested);
+    form.quit();
+    QCOMPARE(ended.count(), 0);
+
+    form.handleControlMessage("lpduprot");
+    QVERIFY(quit->isEnabled());
+    quit->trigger();
+    QCOMPARE(ended.count(), 1);
+}
+
+void MainWindowTest::endingWithJobs_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("printing");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("ends");
+    for (const QString way : {"close button", "tray Quit"}) {
+        QTest::addRow("%s, queued jobs only", qPrintable(way)) << way << false << false << true;
+        QTest::addRow("%s, printing, stay", qPrintable(way)) << way << true << false << false;
+        QTest::addRow("%s, printing, quit", qPrintable(way)) << way << true << true << true;
+    }
+}
+
+void MainWindowTest::endingWithJobs()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, printing);
+    QFETCH(bool, answer);
+    QFETCH(bool, ends);
+    Server server(ini({"lp cat %d"}));
+    server.desktop.tray = true;
+    server.desktop.questionAnswer = answer;
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
+    for (int number : {1, 2})
+        server.core->jobs().append(job("lp", number));
+    if (printing)
+        QVERIFY(server.core->jobs().beginPrinting(0));
+    form.show();
+
+    QSignalSpy ended(&form, &MainWindow::endRequested);
+    if (way == "close button")
+        windowManagerClose(&form);
+    else
+        child<QAction>(&form, "trayQuitAction")->trigger();
+
+    QCOMPARE(server.desktop.questions.size(), printing ? 1 : 0);
+    if (printing) {
+        const QString question = server.desktop.questions.first();
+        QVERIFY2(question.startsWith("A job is printing. Quit anyway?"), qPrintable(question));
+        QVERIFY2(question.contains("printed again") && question.contains("next start"),
+                 qPrintable(question));
+    }
+    QCOMPARE(ended.count(), ends ? 1 : 0);
+    // The window manager hides the window itself; the tray's Quit closes it.
+    if (way == "tray Quit")
+        QCOMPARE(form.isVisible(), !ends);
+    // Ending never takes a job from the spool.
+    QCOMPARE(server.core->jobs().count(), 2);
+}
+
+void MainWindowTest::altJOpensTheJobMenu()
+{
+    Server server(ini({"lp cat %d"}));
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* printers = child<QListWidget>(&form, "printersList");
+    auto* jobs = child<QListWidget>(&form, "jobsList");
+    auto* jobMenu = child<QMenu>(&form, "jobMenu");
+    printers->setFocus();
+    // The shortcut map takes turns between two owners of one key: every turn must open it.
+    for (int press = 1; press <= 3; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_J, Qt::AltModifier);
+        QTRY_VERIFY2(jobMenu->isVisible(), qPrintable(QString::number(press)));
+        QVERIFY(QApplication::focusWidget() != jobs);
+        jobMenu->close();
+        QTRY_VERIFY(!jobMenu->isVisible());
+    }
+    QLabel* label = nullptr;
+    for (QLabel* candidate : form.findChildren<QLabel*>())
+        if (candidate->buddy() == jobs)
+            label = candidate;
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("&Jobs"));
+}
+
+void MainWindowTest::deleteKeyDequeuesTheSelection()
+{
+    Server server(ini({"lp cat %d"}));
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
+    for (int number : {1, 2, 3})
+        server.core->jobs().append(job("lp", number));
+    emit server.core->jobsChanged();
+    auto* jobs = child<QListWidget>(&form, "jobsList");
+    QTRY_COMPARE(jobs->count(), 3);
+    QVERIFY(server.core->jobs().beginPrinting(0));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    jobs->setFocus();
+    QTest::mouseClick(jobs->viewport(), Qt::LeftButton, {},
+                      jobs->visualItemRect(jobs->item(0)).center());
+    QTest::mouseClick(jobs->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      jobs->visualItemRect(jobs->item(1)).center());
+    QCOMPARE(jobs->selectedItems().size(), 2);
+
+    // Delete elsewhere is not a Dequeue.
+    auto* printers = child<QListWidget>(&form, "printersList");
+    printers->setFocus();
+    QTest::keyClick(printers, Qt::Key_Delete);
+    QCOMPARE(server.core->jobs().count(), 3);
+
+    jobs->setFocus();
+    QTest::keyClick(jobs, Qt::Key_Delete);
+    QStringList keys;
+    for (int row = 0; row < jobs->count(); ++row)
+        keys.append(jobs->item(row)->text());
+    // The job in print stays, as with Job > Dequeue.
+    QCOMPARE(keys, QStringList({"lp alice 1", "lp alice 3"}));
+    QCOMPARE(server.core->jobs().count(), 2);
+}
+
+void MainWindowTest::helpWithoutBrowserSaysWhereThePageIs_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addRow("Help > Contents") << QByteArray("contents");
+    QTest::addRow("F1") << QByteArray("F1");
+    QTest::addRow("Setup's Help button") << QByteArray("setup");
+}
+
+void MainWindowTest::helpWithoutBrowserSaysWhereThePageIs()
+{
+    QFETCH(QByteArray, command);
+    Server server(ini({"lp cat %d"}));
+    server.desktop.urlFailure = "no browser was found";
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    if (command == "contents") {
+        action(form, "contentsAction")->trigger();
+    } else if (command == "F1") {
+        child<QListWidget>(&form, "printersList")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+    } else {
+        QVERIFY(whileModal([&] { form.editSettings(); },
+                           [](QWidget* dialog) {
+                               QTest::mouseClick(child<QPushButton>(dialog, "helpButton"),
+                                                 Qt::LeftButton);
+                               QTest::keyClick(dialog, Qt::Key_Escape);
+                           }));
+    }
+    QCOMPARE(server.desktop.urls.size(), 1);
+    const QString path = server.desktop.urls.first().toLocalFile();
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(server.desktop.messages.size(), 1);
+    const ScriptedDesktop::Message box = server.desktop.messages.first();
+    QCOMPARE(box.caption, QStringLiteral("Help"));
+    QVERIFY2(box.text.contains(path), qPrintable(box.text));
+    QVERIFY2(box.text.contains("no browser was found"), qPrintable(box.text));
+}
+
+void MainWindowTest::fileChoosersStartAtHomeThenTheLastFolder()
+{
+    Server server(ini({"lp cat %d"}));
+    QVERIFY(server.form->startUp());
+    MainWindow& form = *server.form;
+    action(form, "addJobAction")->trigger();
+    QCOMPARE(server.desktop.openFolders, QStringList{QDir::homePath()});
+
+    QVERIFY(QDir(server.dir.path()).mkpath("logs"));
+    const QString logs = server.dir.filePath("logs");
+    server.desktop.saveAnswers = {logs + "/first.txt"};
+    QVERIFY(whileModal([&] { form.editLogOptions(); },
+                       [](QWidget* dialog) {
+                           auto* save = child<QPushButton>(dialog, "saveLogButton");
+                           QTest::mouseClick(save, Qt::LeftButton);
+                           // Cancelled: the folder stays the one last used.
+                           QTest::mouseClick(save, Qt::LeftButton);
+                           QTest::mouseClick(save, Qt::LeftButton);
+                           QTest::keyClick(dialog, Qt::Key_Escape);
+                       }));
+    QCOMPARE(server.desktop.saveFolders, QStringList({QDir::homePath(), logs, logs}));
+    QVERIFY(QFileInfo::exists(logs + "/first.txt"));
+    action(form, "addJobAction")->trigger();
+    QCOMPARE(server.desktop.openFolders.last(), QDir::homePath());
 }
 
 void MainWindowTest::trayRetriedUntilThereIsATray()
@@ -568,7 +818,9 @@ void MainWindowTest::saveLogReportsFailure()
                        }));
     QCOMPARE(server.desktop.messages.size(), 1);
     QCOMPARE(server.desktop.messages.first().icon, QMessageBox::Critical);
-    QVERIFY(!server.desktop.messages.first().text.isEmpty());
+    const QString text = server.desktop.messages.first().text;
+    QVERIFY2(text.contains(server.dir.filePath("missing/folder/log.txt")), qPrintable(text));
+    QVERIFY2(text.contains("No such file or directory"), qPrintable(text));
 }
 
 void MainWindowTest::helpOpensTopicOfFocusedControl()

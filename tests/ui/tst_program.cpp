@@ -3,6 +3,8 @@
 #include "common/ControlBus.h"
 #include "common/InstanceLock.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,6 +20,8 @@ private slots:
     void cleanup();
     void downShowsAndEnds();
     void terminationTellsControlPanels();
+    void secondStart_data();
+    void secondStart();
 
 private:
     // Starts lpd and returns once its start-up has run.
@@ -97,6 +101,40 @@ void ProgramTest::terminationTellsControlPanels()
     QVERIFY(m_server.waitForFinished(20000));
     QCOMPARE(m_server.exitCode(), 0);
     QTRY_COMPARE(shows(), 1);
+}
+
+void ProgramTest::secondStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("showsHeard");
+    QTest::addRow("open") << QStringList{"open"} << 1;
+    QTest::addRow("no switch") << QStringList{} << 1;
+    QTest::addRow("open protect") << QStringList{"open", "protect"} << 1;
+    QTest::addRow("hide") << QStringList{"hide"} << 0;
+    QTest::addRow("protect") << QStringList{"protect"} << 0;
+}
+
+void ProgramTest::secondStart()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, showsHeard);
+    QVERIFY(startServer());
+    QProcess second;
+    second.setProcessEnvironment(m_server.processEnvironment());
+    second.start(qEnvironmentVariable("PELLMAR_LPD"), arguments);
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.readAllStandardError().contains("lpd already running"));
+    // The second program waited for the bus before it ended; one more round trip on this
+    // connection brings in whatever it sent.
+    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping"));
+    QCoreApplication::processEvents();
+    if (showsHeard > 0)
+        QTRY_COMPARE(shows(), showsHeard);
+    QCOMPARE(shows(), showsHeard);
+    QVERIFY(InstanceLock::isHeldElsewhere());
+    QCOMPARE(m_server.state(), QProcess::Running);
 }
 
 QTEST_MAIN(ProgramTest)
