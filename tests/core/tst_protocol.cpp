@@ -1170,9 +1170,10 @@ void ProtocolTest::fileDataKeepsSessionAlive()
     QCOMPARE(server.logCountStartingWith("127.0.0.1"), 1);
     QCOMPARE(server.logLinesContaining(" Timeout - closed.").size(), 1);
     QVERIFY(client.waitForServerClose());
-    // Cut off before the client closed: the file is not complete and nothing is queued.
+    // Cut off before the client closed: the file is not complete, so it goes and nothing is
+    // queued.
     QCOMPARE(server.core().jobs().count(), 0);
-    QCOMPARE(readSpoolFile(server, "dfA013client"), QByteArray("moremoremore"));
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(server.jobPath("lp", "dfA013client"))));
 }
 
 QTEST_GUILESS_MAIN(ProtocolTest)
