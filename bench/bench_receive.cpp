@@ -1,6 +1,8 @@
 // One large job over loopback into the server's spool folder, against a plain TCP-to-file
 // sink that reads 1 MiB blocks: the receive rate as a ratio to the sink's, and the server's
-// memory while it receives (flat: no job file is held in memory).
+// memory while it receives (flat: no job file is held in memory). Then the same job beside a
+// client that lists the queue again and again: the listing's time while the job streams in,
+// as a ratio to the same listing on the idle server (one sender must not hold the others up).
 //
 // Usage: bench_receive [bytes]   (default 1 GiB)
 
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -70,6 +73,78 @@ double receiveByServer(qint64 size, long* peakGrowthKb)
         std::exit(1);
     }
     return seconds;
+}
+
+// Seconds for one listing of the queue's state, from the request to the server's close.
+double listOnce(quint16 port)
+{
+    Bench::Client client;
+    if (!client.connectTo(port))
+        return -1;
+    const auto start = Bench::Clock::now();
+    client.send("\x04lp\n");
+    if (client.readAll().count('\n') < 2)
+        return -1;
+    return Bench::secondsSince(start);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+struct ListingFigures
+{
+    double idle = 0;
+    double loaded = 0;
+    double worst = 0;
+    int listings = 0;
+};
+
+// Listings of a queue of 100 jobs, on the idle server and while the job streams in.
+ListingFigures listingUnderLoad(qint64 size)
+{
+    Bench::Server server;
+    for (int number = 0; number < 100; ++number) {
+        SpoolJob job;
+        job.controlFile = "cfA" + QByteArray::number(number).rightJustified(3, '0') + "host";
+        job.dataFile = "dfA" + job.controlFile.mid(3);
+        job.dataFiles = {job.dataFile};
+        job.printer = "lp";
+        job.jobNumber = number;
+        job.title = "job " + QByteArray::number(number);
+        server.core().jobs().append(job);
+    }
+    ListingFigures figures;
+    std::vector<double> idle;
+    std::vector<double> loaded;
+    Bench::runBeside([&] {
+        for (int round = 0; round < 20; ++round)
+            idle.push_back(listOnce(server.port()));
+        std::atomic<bool> streaming{false};
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            Bench::Client client;
+            if (client.connectTo(server.port()) && client.step("\x02lp\n") &&
+                client.step("\x03" + QByteArray::number(size) + " dfA999bench\n")) {
+                streaming = true;
+                if (sendBody(client, size))
+                    client.step(QByteArray(1, '\0'));
+            }
+            done = true;
+        });
+        while (!streaming && !done)
+            std::this_thread::yield();
+        while (!done)
+            loaded.push_back(listOnce(server.port()));
+        sender.join();
+    });
+    figures.idle = median(idle);
+    figures.loaded = median(loaded);
+    figures.worst = loaded.empty() ? -1 : *std::max_element(loaded.begin(), loaded.end());
+    figures.listings = int(loaded.size());
+    return figures;
 }
 
 // The same bytes into a file by the simplest receiver: read 1 MiB, write it, repeat.
@@ -133,5 +208,11 @@ int main(int argc, char** argv)
     std::printf("ratio server/sink: %.2f (goal 0.8 or more)\n", sink / server);
     std::printf("server memory growth while receiving: %ld kB (peak RSS %ld kB)\n", growth,
                 Bench::memoryKb("VmHWM:"));
+    const ListingFigures listing = listingUnderLoad(size);
+    std::printf("listing of 100 jobs: idle %.2f ms; while the job streams in %.2f ms "
+                "(median of %d), %.2f ms at worst\n",
+                listing.idle * 1000, listing.loaded * 1000, listing.listings, listing.worst * 1000);
+    std::printf("ratio listing while streaming/idle: %.2f median, %.2f worst (goal 3 or less)\n",
+                listing.loaded / listing.idle, listing.worst / listing.idle);
     return 0;
 }

@@ -2,18 +2,22 @@
 
 DriverTimer::DriverTimer(QObject* parent) : QObject(parent)
 {
-    m_timer.setInterval(m_period);
-    connect(&m_timer, &QTimer::timeout, this, &DriverTimer::tick);
+    // Armed anew after every tick, so each tick knows the period that follows it.
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &DriverTimer::expired);
 }
 
 void DriverTimer::switchOn()
 {
-    if (!m_timer.isActive())
-        m_timer.start(m_period);
+    if (m_on)
+        return;
+    m_on = true;
+    m_timer.start(m_period);
 }
 
 void DriverTimer::switchOff()
 {
+    m_on = false;
     m_timer.stop();
 }
 
@@ -22,8 +26,14 @@ void DriverTimer::setPeriod(int ms)
     if (ms == m_period)
         return;
     m_period = ms;
-    if (m_timer.isActive())
+    if (m_timer.isActive() && m_timer.remainingTime() > ms)
+        m_timer.start(ms);
+}
+
+void DriverTimer::expired()
+{
+    emit tick();
+    // The tick may have switched the timer off, or off and on again.
+    if (m_on && !m_timer.isActive())
         m_timer.start(m_period);
-    else
-        m_timer.setInterval(m_period);
 }

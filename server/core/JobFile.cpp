@@ -27,6 +27,15 @@ bool JobFile::open(const QByteArray& path)
     return m_fd >= 0;
 }
 
+bool JobFile::openForAppend(const QByteArray& path)
+{
+    close();
+    do {
+        m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    } while (m_fd < 0 && errno == EINTR);
+    return m_fd >= 0;
+}
+
 bool JobFile::write(const char* data, qint64 size)
 {
     return m_fd >= 0 && writeAll(m_fd, data, size);

@@ -14,6 +14,8 @@ public:
 
     // Creates or empties the file; never follows a link planted under its name.
     bool open(const QByteArray& path);
+    // Opens an existing file to add to its end.
+    bool openForAppend(const QByteArray& path);
     bool isOpen() const { return m_fd >= 0; }
     // Writes all bytes; a failure at any point is a failure of the whole write.
     bool write(const char* data, qint64 size);

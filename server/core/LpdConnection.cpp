@@ -16,15 +16,17 @@
 
 #include <cerrno>
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // One read from the socket's buffer; the session writes file data in blocks this large.
 constexpr size_t ReadBlock = 1 << 20;
-// How long a closed connection's socket may still take to deliver its last reply bytes once
-// its connection object is gone.
-constexpr int LingerMs = 30000;
+// How long a closed connection's socket may still take to deliver its last reply bytes.
+constexpr int SendLingerMs = 30000;
+// How long it then waits for the client's end of stream before it closes.
+constexpr int EndLingerMs = 5000;
 
 // All connections live on the main thread and each read is handed to the session before the
 // next one, so they share one block.
@@ -61,30 +63,73 @@ bool sendSome(int descriptor, QByteArray& bytes)
     return true;
 }
 
-// The last reply bytes of a closed connection whose object is gone: sent as the client
-// takes them, then the socket is closed; given up after LingerMs.
-class LingeringSend final : public QObject
+// The orderly end of a closed connection's socket: its last reply bytes go out as the client
+// takes them, then the sending side shuts down and what the client still sends is read and
+// dropped until its end of stream. A socket closed with unread bytes would answer with a
+// reset, and some systems then drop the text the client has not read yet. Each wait is
+// bounded; the socket is closed when it runs out.
+class SocketEnd final : public QObject
 {
 public:
-    LingeringSend(int descriptor, QByteArray bytes)
+    SocketEnd(int descriptor, QByteArray bytes)
         : QObject(QCoreApplication::instance()), m_descriptor(descriptor),
-          m_bytes(std::move(bytes)), m_writable(descriptor, QSocketNotifier::Write)
+          m_bytes(std::move(bytes)), m_readable(descriptor, QSocketNotifier::Read)
     {
-        connect(&m_writable, &QSocketNotifier::activated, this, &LingeringSend::sendMore);
-        QTimer::singleShot(LingerMs, this, [this] { delete this; });
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, &QObject::deleteLater);
+        connect(&m_readable, &QSocketNotifier::activated, this, &SocketEnd::drain);
+        if (m_bytes.isEmpty()) {
+            shutDownSending();
+            return;
+        }
+        m_writable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Write);
+        connect(m_writable.get(), &QSocketNotifier::activated, this, &SocketEnd::sendMore);
+        m_deadline.start(SendLingerMs);
     }
-    ~LingeringSend() override { closeDescriptor(m_descriptor); }
+    ~SocketEnd() override { closeDescriptor(m_descriptor); }
 
 private:
     void sendMore()
     {
-        if (!sendSome(m_descriptor, m_bytes) || m_bytes.isEmpty())
-            delete this;
+        if (!sendSome(m_descriptor, m_bytes))
+            return finish();
+        if (m_bytes.isEmpty())
+            shutDownSending();
+    }
+
+    void shutDownSending()
+    {
+        m_writable.reset();
+        ::shutdown(m_descriptor, SHUT_WR);
+        m_deadline.start(EndLingerMs);
+    }
+
+    // One block per wake-up, like a connection's read, so a client that keeps sending
+    // holds no one up.
+    void drain()
+    {
+        std::vector<char>& buffer = readBuffer();
+        ssize_t got = 0;
+        do {
+            got = ::recv(m_descriptor, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got == 0 || (got < 0 && !wouldBlock()))
+            finish();
+    }
+
+    void finish()
+    {
+        m_readable.setEnabled(false);
+        m_writable.reset();
+        m_deadline.stop();
+        deleteLater();
     }
 
     int m_descriptor;
     QByteArray m_bytes;
-    QSocketNotifier m_writable;
+    QSocketNotifier m_readable;
+    std::unique_ptr<QSocketNotifier> m_writable;
+    QTimer m_deadline;
 };
 
 } // namespace
@@ -102,8 +147,6 @@ struct LpdConnection::Private
     QByteArray unsent;
     QByteArray peerText;
     bool active = true;
-    // The session end has started; socket events no longer reach the session.
-    bool ending = false;
     std::deque<ReplyPart> pending;
     QTimer pause;
 };
@@ -119,7 +162,6 @@ LpdConnection::~LpdConnection()
 {
     d->context.log->append(LogCategory::Connecting, "Destroy Connection Object");
     close();
-    releaseSocket();
     if (d->context.log->isOn(LogCategory::Connecting))
         d->context.log->append("gcount= " + QByteArray::number(SocketCount::value()));
 }
@@ -166,48 +208,45 @@ void LpdConnection::sendText(const QByteArray& text)
     writeNow(text);
 }
 
-// Hands what the client has sent to the session; the client's close (or a broken connection)
-// ends the file that runs until the close, and the session. A read that leaves bytes behind
-// is followed by another at once; otherwise the socket's notifier calls again when more come,
-// so a client waiting for its reply costs no read that finds nothing.
+// One read per wake-up, then back to the event loop: a client that sends as fast as the
+// disk takes it must leave the other clients, the listings and the driver their turns. The
+// socket's notifier calls again while bytes wait, so a client waiting for its reply costs no
+// read that finds nothing. Only the client's orderly end of stream completes a file that
+// runs until the close; a reset or a read error cuts off what is unfinished.
 void LpdConnection::readAvailable(bool notified)
 {
+    if (!d->active || d->descriptor < 0 || d->session.closeRequested())
+        return;
     std::vector<char>& buffer = readBuffer();
-    bool first = true;
-    bool ended = false;
-    while (!d->ending && d->descriptor >= 0 && !d->session.closeRequested()) {
-        const ssize_t count = ::recv(d->descriptor, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count > 0) {
-            first = false;
-            d->session.feed(buffer.data(), count);
-            sendReplies();
-            if (size_t(count) < buffer.size())
-                break;
-            continue;
-        }
-        if (count < 0 && wouldBlock()) {
-            if (first && notified)
-                d->session.readEmpty();
-            break;
-        }
-        if (count < 0 && notified)
+    ssize_t count = 0;
+    do {
+        count = ::recv(d->descriptor, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    if (count > 0) {
+        d->session.feed(buffer.data(), count);
+        return sendReplies();
+    }
+    if (count < 0 && wouldBlock()) {
+        if (notified)
+            d->session.readEmpty();
+        return;
+    }
+    if (count == 0) {
+        d->session.endOfStream();
+    } else {
+        if (notified)
             d->session.readFailed(errno);
-        ended = true;
-        break;
+        d->session.dropUnfinished();
     }
     sendReplies();
-    if (ended)
-        peerClosed();
+    close();
 }
 
-void LpdConnection::peerClosed()
+void LpdConnection::timeOut()
 {
-    if (d->ending)
+    if (!d->active)
         return;
-    d->session.endOfStream();
-    sendReplies();
+    d->session.dropUnfinished();
     close();
 }
 
@@ -240,16 +279,13 @@ void LpdConnection::sendUnsent()
 {
     if (!sendSome(d->descriptor, d->unsent))
         d->unsent.clear();
-    if (!d->unsent.isEmpty())
-        return;
-    d->writable.reset();
-    if (d->ending)
-        closeSocket();
+    if (d->unsent.isEmpty())
+        d->writable.reset();
 }
 
 void LpdConnection::sendPending()
 {
-    if (d->ending || d->descriptor < 0)
+    if (!d->active || d->descriptor < 0)
         return;
     while (!d->pending.empty() && !d->pause.isActive()) {
         const ReplyPart part = std::move(d->pending.front());
@@ -262,54 +298,43 @@ void LpdConnection::sendPending()
         close();
 }
 
+// The session end runs now; the socket ends in order on its own (SocketEnd), so the client
+// still gets every reply and then an end of stream.
 void LpdConnection::close()
 {
-    if (!d->active || d->ending)
+    if (!d->active)
         return;
-    d->ending = true;
+    d->active = false;
     d->pause.stop();
     for (const ReplyPart& part : d->pending)
-        writeNow(part.bytes);
+        d->unsent.append(part.bytes);
     d->pending.clear();
-    // The socket closes once its last bytes are out; nothing more is read from it.
-    if (d->readable)
-        d->readable->setEnabled(false);
-    if (d->descriptor >= 0 && d->unsent.isEmpty())
-        closeSocket();
+    releaseSocket();
     d->session.finish();
-    d->active = false;
     emit closed(this);
 }
 
 void LpdConnection::abandon()
 {
-    d->ending = true;
     d->active = false;
     d->pause.stop();
     d->pending.clear();
     d->unsent.clear();
-    closeSocket();
-}
-
-void LpdConnection::closeSocket()
-{
-    if (d->descriptor < 0)
-        return;
     d->readable.reset();
     d->writable.reset();
-    closeDescriptor(d->descriptor);
+    if (d->descriptor >= 0)
+        closeDescriptor(d->descriptor);
     d->descriptor = -1;
 }
 
-// A socket still sending its last reply bytes outlives its connection until they are out.
 void LpdConnection::releaseSocket()
 {
     if (d->descriptor < 0)
         return;
-    if (d->unsent.isEmpty() || !QCoreApplication::instance())
-        return closeSocket();
     d->readable.reset();
     d->writable.reset();
-    new LingeringSend(d->descriptor, std::move(d->unsent));
-    d->descriptor = -1;
+    const int descriptor = std::exchange(d->descriptor, -1);
+    if (!QCoreApplication::instance())
+        return closeDescriptor(descriptor);
+    new SocketEnd(descriptor, std::exchange(d->unsent, {}));
 }

@@ -9,8 +9,8 @@
 
 // One accepted LPD client: moves bytes between its socket and its LpdSession, sends the
 // session's replies (waiting where a listing pauses, without blocking the main thread) and
-// runs the session end when the socket closes. Owned by its session table entry; main thread
-// only.
+// runs the session end when the socket closes. Owned by the listener's sessions; main
+// thread only.
 class LpdConnection final : public QObject
 {
     Q_OBJECT
@@ -36,8 +36,12 @@ public:
 
     // Sends bytes to the client (used for "No permission!").
     void sendText(const QByteArray& text);
-    // Runs the session end before it returns; bytes already sent still reach the client.
+    // Runs the session end before it returns; bytes already sent still reach the client,
+    // followed by an orderly end of stream.
     void close();
+    // Idle too long: what is unfinished is dropped, as after a reset, then the connection
+    // closes. A complete job is queued as on any close.
+    void timeOut();
     // The server is ending: closes the socket without the session end, so what was received
     // stays in the spool for the next start's recovery.
     void abandon();
@@ -48,12 +52,11 @@ signals:
 
 private:
     void readAvailable(bool notified);
-    void peerClosed();
     void sendReplies();
     void sendPending();
     void writeNow(const QByteArray& bytes);
     void sendUnsent();
-    void closeSocket();
+    // Hands the socket to its orderly end.
     void releaseSocket();
 
     struct Private;

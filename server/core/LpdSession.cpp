@@ -100,6 +100,17 @@ void LpdSession::endOfStream()
         completeFile(std::nullopt);
 }
 
+void LpdSession::dropUnfinished()
+{
+    if (m_closeRequested || !inFileState() || !m_file.isOpen())
+        return;
+    m_file.close();
+    SpoolPaths::removeFile(m_currentPath);
+    if (m_state == State::ReceiveControlFile)
+        SpoolPaths::removeFile(m_currentPath + ".lck");
+    m_controlReader.reset();
+}
+
 void LpdSession::readFailed(int error)
 {
     if (!logging(LogCategory::ReceivedData))
@@ -486,6 +497,8 @@ void LpdSession::queueCompleteJobs()
                 job.dataFiles.append(data.name);
             job.dataFile = job.dataFiles.back();
             unnamed.clear();
+            // Without the lines a restart would find a control file that names no data.
+            writePrintLines(controlPath, job.dataFiles);
         }
         bool complete = !job.dataFiles.isEmpty();
         for (const QByteArray& data : job.dataFiles)
@@ -512,6 +525,18 @@ void LpdSession::queueCompleteJobs()
     m_controlFiles.clear();
     m_dataFiles.clear();
     m_unlocked.clear();
+}
+
+// The job's data files become print lines of its control file, which is the server's own
+// once the client has heard that it arrived.
+void LpdSession::writePrintLines(const QByteArray& controlPath, const QByteArrayList& dataFiles)
+{
+    QByteArray lines = "\n";
+    for (const QByteArray& data : dataFiles)
+        lines += 'l' + data + '\n';
+    JobFile file;
+    if (file.openForAppend(controlPath))
+        file.write(lines.constData(), lines.size());
 }
 
 void LpdSession::releaseClaims()

@@ -41,6 +41,9 @@ public:
     // The client has closed its side. A file whose announced bytes have all arrived, or one
     // that runs until the client closes, is complete now.
     void endOfStream();
+    // The connection broke (a reset, a read error) or sat idle too long: the file being
+    // received is cut short, so it goes, like a job the client aborts.
+    void dropUnfinished();
     // A read from the socket failed, or brought no byte.
     void readFailed(int error);
     void readEmpty();
@@ -88,6 +91,7 @@ private:
     void unlockCompleteJobs();
 
     void queueCompleteJobs();
+    void writePrintLines(const QByteArray& controlPath, const QByteArrayList& dataFiles);
     void releaseClaims();
 
     void reply(char byte);

@@ -2,12 +2,13 @@
 
 #include "config/PrinterEntry.h"
 #include "config/SettingsFile.h"
-#include "core/SocketCount.h"
 #include "core/LpdConnection.h"
+#include "core/SocketCount.h"
+#include "core/TerminationSignals.h"
+#include "spool/DespoolWorker.h"
 #include "spool/Recovery.h"
 #include "spool/SpoolPaths.h"
 #include "spool/SystemPrinters.h"
-#include "spool/DespoolWorker.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -47,8 +48,7 @@ ServerCore::ServerCore(const QString& settingsFolder, const Clock* clock, QObjec
       m_log(m_settings.logging), m_hostNames(m_clock)
 {
     SocketCount::added();
-    m_listener.setMaxPendingConnections(1000);
-    connect(&m_listener, &QTcpServer::newConnection, this, &ServerCore::acceptConnection);
+    connect(&m_listener, &LpdListener::clientWaiting, this, &ServerCore::acceptConnection);
     connect(&m_driverTimer, &DriverTimer::tick, this, &ServerCore::driverTick);
 }
 
@@ -64,6 +64,7 @@ bool ServerCore::startUp()
     m_settings.port = QStringLiteral("515");
     m_settings.logging = LogSwitches{};
     setPrinters({});
+    ignoreFileSizeLimitSignal();
     loadSettings();
     QString error;
     if (!openListener(&error)) {
@@ -80,7 +81,8 @@ void ServerCore::shutDown()
 {
     m_driverTimer.switchOff();
     m_listener.stopListening();
-    m_sessions.clearForShutdown();
+    m_listener.abandonSessions();
+    m_closedSessions.clear();
 }
 
 void ServerCore::loadSettings()
@@ -130,11 +132,9 @@ bool ServerCore::openListener(QString* error)
             *error = QStringLiteral("Invalid port: %1").arg(m_settings.port);
         return false;
     }
-    if (!m_listener.listen(QHostAddress::AnyIPv4, quint16(port))) {
-        if (error)
-            *error = m_listener.errorString();
+    if (!m_listener.listen(quint16(port), error))
         return false;
-    }
+    m_listener.setAccepting(m_listener.sessionCount() < m_settings.maxConnections);
     return true;
 }
 
@@ -175,7 +175,8 @@ void ServerCore::driverTick()
                                                 " jobs running");
         startWorker();
     }
-    if (m_jobs.isEmpty() && m_sessions.isEmpty()) {
+    if (m_jobs.isEmpty() && m_listener.sessions().empty()) {
+        freeClosedSessions();
         m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
         m_driverTimer.switchOff();
         m_log.append(LogCategory::Connecting, "Timer1: Nothing to do, timer disabled");
@@ -183,17 +184,18 @@ void ServerCore::driverTick()
         return;
     }
     sweepSessions();
-    m_lastSessionCount = m_sessions.count();
-    emit sessionCountChanged(m_lastSessionCount);
-    if (m_lastSessionCount < m_settings.maxConnections && !m_listener.isListening()) {
+    emit sessionCountChanged(sessionCount());
+    if (sessionCount() < m_settings.maxConnections && !m_listener.isListening()) {
         QString error;
         if (!openListener(&error)) {
             reportError(error);
             return;
         }
+        m_throttled = false;
         m_log.append("Listening again.");
     }
-    if (m_jobs.isEmpty() && m_sessions.isEmpty()) {
+    updateAccepting();
+    if (m_jobs.isEmpty() && m_listener.sessions().empty()) {
         m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
         m_driverTimer.switchOff();
         m_log.append(LogCategory::Connecting, "Timer1: nothing to do, disabeling timer");
@@ -208,27 +210,30 @@ void ServerCore::releaseFreedMemory()
     ::malloc_trim(0);
 }
 
+// Closed sessions have left already; what remains are open ones, and those idle too long
+// are closed here. Closing one takes it out of the sessions, so the walk starts again.
 void ServerCore::sweepSessions()
 {
     const qint64 timeoutMs = qint64(m_settings.timeoutMinutes) * 60 * 1000;
-    int position = 0;
-    SessionEntry* node = m_sessions.first();
-    while (node) {
-        ++position;
-        LpdConnection* connection = node->connection.get();
-        const bool active = connection->active();
-        if (active && m_clock->nowMs() <= connection->lastActivity() + timeoutMs) {
-            node = node->next;
-            continue;
+    for (;;) {
+        LpdConnection* idle = nullptr;
+        int position = 0;
+        for (const auto& session : m_listener.sessions()) {
+            ++position;
+            if (m_clock->nowMs() > session->lastActivity() + timeoutMs) {
+                idle = session.get();
+                break;
+            }
         }
-        if (active)
-            m_log.append(connection->peerText() + " Timeout - closed.");
+        if (!idle)
+            return freeClosedSessions();
+        m_log.append(idle->peerText() + " Timeout - closed.");
         m_log.append(LogCategory::Connecting,
                      "Timer1: Session " + QByteArray::number(position) + " to be disposed");
-        node->connection.reset();
-        m_sessions.remove(node);
-        node = m_sessions.first();
-        position = 0;
+        idle->timeOut();
+        // A session that did not leave on closing goes all the same.
+        if (std::unique_ptr<LpdConnection> stuck = m_listener.take(idle))
+            retire(std::move(stuck));
     }
 }
 
@@ -323,16 +328,21 @@ bool ServerCore::hostAllowed(const QByteArray& address) const
     return false;
 }
 
+// A bounded number of clients per wake-up, so a crowd arriving together leaves the sessions
+// already open their turns; the rest wait in the listen queue for the next wake-up.
 void ServerCore::acceptConnection()
 {
-    int descriptor = -1;
-    while (m_listener.isListening() && (descriptor = m_listener.nextDescriptor()) >= 0)
+    constexpr int PerWakeUp = 16;
+    for (int taken = 0; taken < PerWakeUp && m_listener.isAccepting(); ++taken) {
+        const int descriptor = m_listener.acceptNext();
+        if (descriptor < 0)
+            return;
         acceptOne(descriptor);
+    }
 }
 
 void ServerCore::acceptOne(int descriptor)
 {
-    m_driverTimer.switchOff();
     m_log.append(LogCategory::Connecting, "Session available, starting");
 
     ConnectionContext context;
@@ -342,20 +352,22 @@ void ServerCore::acceptOne(int descriptor)
     context.jobs = &m_jobs;
     context.claims = &m_claims;
     context.clock = m_clock;
-    SessionEntry* node = m_sessions.append(nullptr);
-    const int number = m_sessions.count();
+    LpdConnection* connection = m_listener.add(std::make_unique<LpdConnection>(context));
+    const int number = sessionCount();
     // Lines of a category that is off are not even composed: this runs for every client.
     const bool connecting = m_log.isOn(LogCategory::Connecting);
     if (connecting)
         m_log.append("Session available, object allocated, number is " +
                      QByteArray::number(number) + ".");
-    node->connection = std::make_unique<LpdConnection>(context);
-    LpdConnection* connection = node->connection.get();
+    emit sessionCountChanged(number);
 
     if (number >= m_settings.maxConnections) {
         m_log.append("Connection limit reached - throttled");
-        m_listener.stopListening();
+        m_throttled = true;
+        m_listener.setAccepting(false);
     }
+    // An accept never puts the next tick off: a client that connects more often than once a
+    // period would keep the driver from ever ticking.
     m_driverTimer.switchOn();
     m_log.append(LogCategory::Connecting, "Session available, timer started");
     connect(connection, &LpdConnection::closed, this, &ServerCore::connectionClosed);
@@ -391,8 +403,12 @@ void ServerCore::acceptOne(int descriptor)
     connection->start();
 }
 
+// The session leaves at once, so the connection limit counts open sessions only; its object
+// is freed by the next driver tick, well after the event that closed it.
 void ServerCore::connectionClosed(LpdConnection* connection)
 {
+    if (std::unique_ptr<LpdConnection> closed = m_listener.take(connection))
+        retire(std::move(closed));
     const QByteArray peerText = connection->peerText();
     for (qsizetype i = 0; i < m_connectionLines.size(); ++i) {
         if (m_connectionLines.at(i).compare(peerText, Qt::CaseInsensitive) == 0) {
@@ -403,8 +419,33 @@ void ServerCore::connectionClosed(LpdConnection* connection)
     }
     m_log.append("Remote " + peerText + " (was) closed.");
     emit jobsChanged();
+    emit sessionCountChanged(sessionCount());
+    // A shorter period brings the next tick forward; it never puts it off.
     if (m_runningWorkers == 0)
         m_driverTimer.setPeriod(DriverTimer::FastPeriod);
     m_driverTimer.switchOn();
     m_log.append(LogCategory::Connecting, "Session closed, timer started ");
+    updateAccepting();
+}
+
+void ServerCore::retire(std::unique_ptr<LpdConnection> connection)
+{
+    m_closedSessions.push_back(std::move(connection));
+}
+
+void ServerCore::freeClosedSessions()
+{
+    m_closedSessions.clear();
+}
+
+void ServerCore::updateAccepting()
+{
+    if (!m_listener.isListening())
+        return;
+    const bool below = sessionCount() < m_settings.maxConnections;
+    m_listener.setAccepting(below);
+    if (below && m_throttled) {
+        m_throttled = false;
+        m_log.append("Listening again.");
+    }
 }

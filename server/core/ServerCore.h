@@ -5,7 +5,6 @@
 #include "core/DriverTimer.h"
 #include "core/HostNames.h"
 #include "core/LpdListener.h"
-#include "core/SessionTable.h"
 #include "log/OperatorLog.h"
 #include "spool/JobList.h"
 #include "spool/SpoolClaims.h"
@@ -20,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class DespoolWorker;
 class LpdConnection;
@@ -51,10 +51,13 @@ public:
     bool saveSettings();
     void recoverSpooledJobs();
 
-    // Opens the listener on 0.0.0.0 and Port; on failure the socket layer's text.
+    // Opens the listener on every local address (IPv6 and IPv4) and Port; on failure the
+    // socket layer's text.
     bool openListener(QString* error);
     void closeListener();
     bool isListening() const { return m_listener.isListening(); }
+    // Listening and taking new clients: not at the connection limit.
+    bool isAccepting() const { return m_listener.isAccepting(); }
     quint16 listeningPort() const { return m_listener.serverPort(); }
 
     // One tick of the periodic driver.
@@ -81,10 +84,9 @@ public:
     const Clock& clock() const { return *m_clock; }
 
     int runningWorkers() const { return m_runningWorkers; }
-    int sessionCount() const { return m_sessions.count(); }
+    // The open sessions.
+    int sessionCount() const { return m_listener.sessionCount(); }
     const QByteArrayList& connectionLines() const { return m_connectionLines; }
-    // The number of sessions the driver counted at its last tick.
-    int lastSessionCount() const { return m_lastSessionCount; }
 
     // Waits, handling events, until no worker runs (tests and an orderly end).
     void waitForWorker();
@@ -105,6 +107,10 @@ private:
     void acceptConnection();
     void acceptOne(int descriptor);
     void connectionClosed(LpdConnection* connection);
+    void retire(std::unique_ptr<LpdConnection> connection);
+    void freeClosedSessions();
+    // Stops taking clients at the connection limit and takes them again below it.
+    void updateAccepting();
     void workerFinished();
     void startWorker();
     // The worker's side of the log hand-over: returns once the line is in the log.
@@ -122,15 +128,17 @@ private:
     OperatorLog m_log;
     JobList m_jobs;
     SpoolClaims m_claims;
-    SessionTable m_sessions;
     HostNames m_hostNames;
     LpdListener m_listener;
+    // Sessions that have closed, freed by the next driver tick.
+    std::vector<std::unique_ptr<LpdConnection>> m_closedSessions;
+    // "Connection limit reached - throttled" was logged and no client taken since.
+    bool m_throttled = false;
     DriverTimer m_driverTimer;
     mutable std::mutex m_printersLock;
     QByteArrayList m_connectionLines;
     int m_runningWorkers = 0;
     std::atomic<bool> m_jobsChanged{false};
-    int m_lastSessionCount = 0;
     QPointer<DespoolWorker> m_worker;
     // The log hand-over between the worker and the main thread. A std::mutex, so the
     // thread sanitizer sees the lines change hands.

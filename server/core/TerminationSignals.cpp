@@ -11,6 +11,8 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
+void onFileSizeLimit(int) {}
+
 void onSignal(int)
 {
     const char byte = 1;
@@ -50,4 +52,15 @@ TerminationSignals::~TerminationSignals()
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+}
+
+void ignoreFileSizeLimitSignal()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onFileSizeLimit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &action, nullptr);
 }

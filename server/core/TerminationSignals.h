@@ -21,3 +21,8 @@ signals:
 private:
     QSocketNotifier* m_notifier = nullptr;
 };
+
+// A write beyond a file-size limit (ulimit -f, systemd's LimitFSIZE=) would end the server by
+// SIGXFSZ; with the signal caught the write fails instead and is handled as a write error.
+// Caught, not ignored, so the print commands the server starts get the default again.
+void ignoreFileSizeLimitSignal();

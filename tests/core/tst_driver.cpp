@@ -49,9 +49,10 @@ private slots:
     void init();
     void nothingToDoSwitchesOff();
     void acceptLogsItsStepsInOrder();
-    void refusedClientIsFreedByTheNextTick();
+    void refusedClientLeavesAtOnce();
+    void driverKeepsItsPace();
     void idleSessionClosedAfterTimeout();
-    void throttledListenerListensAgainOnItsPort();
+    void throttledListenerTakesWaitingClientsOnItsPort();
     void listenerFailureBreaksOffStartUp();
     void jobsAtStartStartAWorker();
 
@@ -106,9 +107,10 @@ void DriverTest::acceptLogsItsStepsInOrder()
     QVERIFY(core->driverTimer().isOn());
 }
 
-void DriverTest::refusedClientIsFreedByTheNextTick()
+void DriverTest::refusedClientLeavesAtOnce()
 {
     auto core = startCore(settingsText("0", "", 10, 1));
+    QSignalSpy counts(core.get(), &ServerCore::sessionCountChanged);
     auto client = connectClient(core->listeningPort());
     QByteArray reply;
     QTRY_VERIFY((reply += client->readAll()) == "No permission!\n");
@@ -119,16 +121,37 @@ void DriverTest::refusedClientIsFreedByTheNextTick()
     QCOMPARE(lines.last(), "Session closed, timer started ");
     QVERIFY(core->driverTimer().isOn());
     QCOMPARE(core->driverTimer().period(), DriverTimer::FastPeriod);
-    QCOMPARE(core->sessionCount(), 1);
-
-    QSignalSpy counts(core.get(), &ServerCore::sessionCountChanged);
-    core->driverTick();
     QCOMPARE(core->sessionCount(), 0);
-    QCOMPARE(counts.value(0).value(0).toInt(), 0);
+    QCOMPARE(counts.count(), 2);
+    QCOMPARE(counts.at(0).at(0).toInt(), 1);
+    QCOMPARE(counts.at(1).at(0).toInt(), 0);
+
+    core->driverTick();
     QVERIFY(!logLines(*core).join('\n').contains("Timeout - closed."));
-    QCOMPARE(logLines(*core).last(), "Timer1: nothing to do, disabeling timer");
+    QVERIFY(logLines(*core).contains("Destroy Connection Object"));
+    QCOMPARE(logLines(*core).last(), "Timer1: Nothing to do, timer disabled");
     QVERIFY(!core->driverTimer().isOn());
     QCOMPARE(core->driverTimer().period(), DriverTimer::SlowPeriod);
+}
+
+// Accepts and session ends never put the next tick off; a shorter period brings it forward.
+void DriverTest::driverKeepsItsPace()
+{
+    DriverTimer timer;
+    timer.switchOn();
+    QCOMPARE(timer.period(), DriverTimer::SlowPeriod);
+    const int first = timer.remainingMs();
+    QVERIFY(first > DriverTimer::FastPeriod);
+    QTest::qWait(20);
+    timer.switchOn();
+    QVERIFY(timer.remainingMs() <= first);
+    timer.setPeriod(DriverTimer::FastPeriod);
+    QVERIFY(timer.remainingMs() <= DriverTimer::FastPeriod);
+    const int fast = timer.remainingMs();
+    timer.setPeriod(DriverTimer::SlowPeriod);
+    QVERIFY(timer.remainingMs() <= fast);
+    timer.switchOff();
+    QVERIFY(!timer.isOn());
 }
 
 void DriverTest::idleSessionClosedAfterTimeout()
@@ -150,28 +173,31 @@ void DriverTest::idleSessionClosedAfterTimeout()
     QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
 }
 
-void DriverTest::throttledListenerListensAgainOnItsPort()
+void DriverTest::throttledListenerTakesWaitingClientsOnItsPort()
 {
     const quint16 port = TestSupport::freePort();
     auto core = startCore(settingsText(QByteArray::number(port), "127.0.0.1", 2, 0));
     auto first = connectClient(port);
     QTRY_COMPARE(core->sessionCount(), 1);
-    QVERIFY(core->isListening());
+    QVERIFY(core->isAccepting());
     auto second = connectClient(port);
     QTRY_COMPARE(core->sessionCount(), 2);
     QVERIFY(logLines(*core).contains("Connection limit reached - throttled"));
-    QVERIFY(!core->isListening());
+    QVERIFY(!core->isAccepting());
+    QVERIFY(core->isListening());
 
-    QTcpSocket third;
-    third.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(!third.waitForConnected(2000));
+    // The system takes the third client into its queue; the server leaves it there.
+    auto third = connectClient(port);
+    QCOMPARE(third->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(core->sessionCount(), 2);
 
     m_clock.advance(2 * 60 * 1000);
     core->driverTick();
-    QCOMPARE(core->sessionCount(), 0);
     QVERIFY(logLines(*core).contains("Listening again."));
-    QVERIFY(core->isListening());
+    QVERIFY(core->isAccepting());
     QCOMPARE(core->listeningPort(), port);
+    QTRY_COMPARE(core->sessionCount(), 1);
+    QCOMPARE(logLines(*core).filter(" connected").size(), 3);
 }
 
 void DriverTest::listenerFailureBreaksOffStartUp()

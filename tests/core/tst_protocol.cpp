@@ -3,6 +3,7 @@
 #include "ScriptedClient.h"
 #include "TestServer.h"
 #include "TestSupport.h"
+#include "core/SocketCount.h"
 
 #include <QDir>
 #include <QTest>
@@ -117,8 +118,8 @@ private slots:
     void hostCheck_data();
     void hostCheck();
     void refusedClientThatSentACommand();
-    void connectionLimitCountsOpenAndClosedSessions();
-    void connectionLimitCountsRefusedSessions();
+    void connectionLimitCountsOpenSessionsOnly();
+    void refusedClientFreesItsPlaceAtOnce();
 
     void receivedDataLogging();
     void destroyLogsSocketCount();
@@ -1040,7 +1041,7 @@ void ProtocolTest::refusedClientThatSentACommand()
     QCOMPARE(server.logCount("Receive job for lp..."), 0);
 }
 
-void ProtocolTest::connectionLimitCountsOpenAndClosedSessions()
+void ProtocolTest::connectionLimitCountsOpenSessionsOnly()
 {
     TestServer::Options options;
     options.maxConn = 2;
@@ -1051,28 +1052,33 @@ void ProtocolTest::connectionLimitCountsOpenAndClosedSessions()
     QVERIFY(first.exchange("\x02lp\n"));
     first.close();
     QVERIFY(server.waitForClosedSessions());
-    QCOMPARE(server.logCount("Connection limit reached - throttled"), 0);
+    QCOMPARE(server.core().sessionCount(), 0);
 
-    // The closed session still counts until the driver frees it.
+    // The closed session no longer counts.
     ScriptedClient second;
     QVERIFY(second.connectTo(port));
     QVERIFY(second.exchange("\x02lp\n"));
-    QCOMPARE(second.received(), QByteArray(1, '\0'));
-    QCOMPARE(server.logCount("Connection limit reached - throttled"), 1);
-    QVERIFY(!server.core().isListening());
-
-    second.close();
-    QVERIFY(server.waitForClosedSessions(2));
-    server.core().driverTick();
-    QCOMPARE(server.logCount("Listening again."), 1);
-    QVERIFY(server.core().isListening());
+    QCOMPARE(server.logCount("Connection limit reached - throttled"), 0);
     ScriptedClient third;
-    QVERIFY(third.connectTo(server.core().listeningPort()));
+    QVERIFY(third.connectTo(port));
     QVERIFY(third.exchange("\x02lp\n"));
     QCOMPARE(third.received(), QByteArray(1, '\0'));
+    QCOMPARE(server.logCount("Connection limit reached - throttled"), 1);
+    QVERIFY(!server.core().isAccepting());
+
+    // A fourth waits in the listen queue until one of them closes.
+    ScriptedClient fourth;
+    QVERIFY(fourth.connectTo(port));
+    fourth.send("\x02lp\n");
+    QCOMPARE(server.logCount("Receive job for lp..."), 3);
+    second.close();
+    QVERIFY(fourth.waitForReplyBytes(1));
+    QCOMPARE(fourth.received(), QByteArray(1, '\0'));
+    QCOMPARE(server.logCount("Listening again."), 1);
+    QCOMPARE(server.logCount("Connection limit reached - throttled"), 2);
 }
 
-void ProtocolTest::connectionLimitCountsRefusedSessions()
+void ProtocolTest::refusedClientFreesItsPlaceAtOnce()
 {
     TestServer::Options options;
     options.maxConn = 1;
@@ -1082,11 +1088,11 @@ void ProtocolTest::connectionLimitCountsRefusedSessions()
     QVERIFY(client.connectTo(server.port()));
     QVERIFY(client.waitForServerClose());
     QCOMPARE(client.received(), QByteArray("No permission!\n"));
-    QCOMPARE(server.logCount("Connection limit reached - throttled"), 1);
-    QVERIFY(!server.core().isListening());
     QVERIFY(server.waitForClosedSessions());
-    server.core().driverTick();
-    QVERIFY(server.core().isListening());
+    QCOMPARE(server.logCount("Connection limit reached - throttled"), 1);
+    QCOMPARE(server.logCount("Listening again."), 1);
+    QVERIFY(server.core().isAccepting());
+    QCOMPARE(server.core().sessionCount(), 0);
 }
 
 void ProtocolTest::receivedDataLogging()
@@ -1132,6 +1138,8 @@ void ProtocolTest::destroyLogsSocketCount()
     QVERIFY(client.exchange("\x02lp\n"));
     client.close();
     QVERIFY(server.waitForClosedSessions());
+    // The socket ends on its own once the client's end of stream is in.
+    QTRY_COMPARE_WITH_TIMEOUT(SocketCount::value(), 1, 10000);
     server.core().driverTick();
     const QByteArrayList lines = server.logLines();
     const qsizetype destroyed = lines.indexOf("Destroy Connection Object");
@@ -1162,9 +1170,10 @@ void ProtocolTest::fileDataKeepsSessionAlive()
     QCOMPARE(server.logCountStartingWith("127.0.0.1"), 1);
     QCOMPARE(server.logLinesContaining(" Timeout - closed.").size(), 1);
     QVERIFY(client.waitForServerClose());
-    // Cut off before the client closed: the file is not complete and nothing is queued.
+    // Cut off before the client closed: the file is not complete, so it goes and nothing is
+    // queued.
     QCOMPARE(server.core().jobs().count(), 0);
-    QCOMPARE(readSpoolFile(server, "dfA013client"), QByteArray("moremoremore"));
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(server.jobPath("lp", "dfA013client"))));
 }
 
 QTEST_GUILESS_MAIN(ProtocolTest)

@@ -69,16 +69,16 @@ void SlowClientsTest::idleClientsHoldTheListenerOnlyUntilTheTimeout()
         QVERIFY(idle.back());
         QTRY_COMPARE(m_core->sessionCount(), i + 1);
     }
-    QVERIFY(!m_core->isListening());
+    QVERIFY(!m_core->isAccepting());
 
     m_clock.advance(30 * 1000);
     m_core->driverTick();
-    QVERIFY(!m_core->isListening());
+    QVERIFY(!m_core->isAccepting());
 
     m_clock.advance(31 * 1000);
     m_core->driverTick();
     QCOMPARE(m_core->sessionCount(), 0);
-    QVERIFY(m_core->isListening());
+    QVERIFY(m_core->isAccepting());
 
     auto sender = connectClient();
     QVERIFY(sender);

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <thread>
 
 // The real server program under crashes and a full disk.
@@ -20,9 +21,11 @@ private slots:
     void cleanup();
     void killedServerRecoversEveryAcknowledgedJob();
     void fullDiskRefusesTheJobAndGoesOn();
+    void fileSizeLimitRefusesTheJobAndGoesOn();
 
 private:
-    bool startServer();
+    // fileSizeLimit: the server's RLIMIT_FSIZE in bytes, 0 for none.
+    bool startServer(rlim_t fileSizeLimit = 0);
     void killServer();
     QStringList printed() const;
     QStringList spoolFiles() const;
@@ -76,7 +79,7 @@ void ReliabilityTest::cleanup()
         ::umount2(QFile::encodeName(m_home->filePath("spool")).constData(), MNT_DETACH);
 }
 
-bool ReliabilityTest::startServer()
+bool ReliabilityTest::startServer(rlim_t fileSizeLimit)
 {
     const QProcessEnvironment environment =
         TestSupport::serverEnvironment(m_home->path(), m_runtime->path());
@@ -84,6 +87,12 @@ bool ReliabilityTest::startServer()
     m_server->setProcessEnvironment(environment);
     connect(m_server.get(), &QProcess::readyReadStandardError, this,
             [this] { m_log += m_server->readAllStandardError(); });
+    if (fileSizeLimit > 0) {
+        m_server->setChildProcessModifier([fileSizeLimit] {
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
     m_server->start(m_lpd, {"hide"});
     if (!m_server->waitForStarted())
         return false;
@@ -189,6 +198,37 @@ void ReliabilityTest::fullDiskRefusesTheJobAndGoesOn()
     // Space comes back as soon as the refused job's files are gone: a larger job lands.
     QVERIFY(LpdTestClient::printJob(m_port, "lp", 12, "ann", QByteArray(100 * 1024, 'y')));
     QTRY_VERIFY_WITH_TIMEOUT(printed().filter("dfA012host").size() == 1, 30000);
+}
+
+// A write beyond the file-size limit is a write error, not the end of the server.
+void ReliabilityTest::fileSizeLimitRefusesTheJobAndGoesOn()
+{
+    QVERIFY(startServer(256 * 1024));
+    const QByteArray big(600 * 1024, 'x');
+    LpdTestClient client;
+    QVERIFY(client.connectTo(m_port));
+    const QByteArray control = "Hhost\nPann\nldfA020host\n";
+    QVERIFY(client.send("\x02lp\n"));
+    QCOMPARE(client.readByte(), std::optional<char>(0));
+    QVERIFY(client.send("\x02" + QByteArray::number(control.size()) + " cfA020host\n"));
+    QCOMPARE(client.readByte(), std::optional<char>(0));
+    QVERIFY(client.send(control + QByteArray(1, '\0')));
+    QCOMPARE(client.readByte(), std::optional<char>(0));
+    QVERIFY(client.send("\x03" + QByteArray::number(big.size()) + " dfA020host\n"));
+    QCOMPARE(client.readByte(), std::optional<char>(0));
+    std::thread sender([&client, &big] { client.send(big + QByteArray(1, '\0')); });
+    const std::optional<char> reply = client.readByte(20000);
+    sender.join();
+    QCOMPARE(reply, std::optional<char>(1));
+    QTRY_VERIFY(m_log.contains("ERROR: Cannot write file for lp."));
+    QVERIFY(!QFileInfo::exists(m_home->filePath("spool/lp/dfA020host")));
+    client.close();
+    QCOMPARE(m_server->state(), QProcess::Running);
+
+    QVERIFY(LpdTestClient::printJob(m_port, "lp", 21, "ann", "small job"));
+    QTRY_VERIFY_WITH_TIMEOUT(printed().filter("dfA021host").size() == 1, 30000);
+    QVERIFY(!spoolFiles().contains("cfA020host"));
+    QCOMPARE(m_server->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(ReliabilityTest)
