@@ -11,7 +11,6 @@
 #include <QMessageBox>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -67,11 +66,5 @@ int main(int argc, char* argv[])
     const int code = app.exec();
     form.shutDown();
     core.shutDown();
-    // A worker still printing ends with the process, as its job stays in the spool.
-    if (core.runningWorkers() > 0) {
-        std::fflush(stderr);
-        lock.release();
-        ::_exit(code);
-    }
     return code;
 }

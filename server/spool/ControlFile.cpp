@@ -106,6 +106,8 @@ void ControlFileReader::takeLine(const QByteArray& line)
         m_job.title = operand;
     } else if (command == 'P') {
         m_job.user = operand;
+    } else if (command == 'H') {
+        m_job.host = operand;
     } else if (isPrintLine(command) && isDataFileName(operand)) {
         addDataFile(operand);
     }
