@@ -418,7 +418,8 @@ bool ServerCore::waitForWorker(QDeadlineTimer deadline)
         QTimer deadlineWake;
         deadlineWake.setSingleShot(true);
         if (!deadline.isForever())
-            deadlineWake.start(std::chrono::milliseconds(qMax<qint64>(1, deadline.remainingTime())));
+            deadlineWake.start(
+                std::chrono::milliseconds(qMax<qint64>(1, deadline.remainingTime())));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return m_runningWorkers == 0;

@@ -172,7 +172,8 @@ DespoolWorker::Outcome DespoolWorker::commandFailed(const PrintCommand::RunResul
     return {PrintOutcome::Failed, reason};
 }
 
-DespoolWorker::Outcome DespoolWorker::printRaw(const SpoolJob& job, const PrintCommand::Split& split)
+DespoolWorker::Outcome DespoolWorker::printRaw(const SpoolJob& job,
+                                               const PrintCommand::Split& split)
 {
     static const QByteArray LocalPort = "local port ";
     const QByteArray shown = split.command + ' ' + split.arguments;

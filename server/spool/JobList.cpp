@@ -73,7 +73,10 @@ void JobList::indexRemove(const SpoolJob& job)
 quint64 JobList::appendLocked(const SpoolJob& job)
 {
     const quint64 id = m_nextId++;
-    JobEntry entry{id, jobKey(job), job};
+    JobEntry entry;
+    entry.id = id;
+    entry.key = jobKey(job);
+    entry.job = job;
     entry.receivedMs = nowMs();
     m_entries.push_back(std::move(entry));
     indexAdd(job);
@@ -210,8 +213,7 @@ qsizetype JobList::endPrinting(PrintOutcome outcome, const QByteArray& reason)
     case PrintOutcome::Failed: {
         PrinterWait& wait = m_waits[entry.job.printer];
         ++wait.failures;
-        wait.untilMs = nowMs() +
-                       backOffMs(wait.failures);
+        wait.untilMs = nowMs() + backOffMs(wait.failures);
         ++entry.attempts;
         entry.lastReason = reason;
         break;
@@ -317,8 +319,8 @@ std::vector<SpoolJob> JobList::removeIds(const QSet<quint64>& ids)
     return removed;
 }
 
-std::vector<SpoolJob> JobList::removeWhere(
-    const std::function<WalkStep(const SpoolJob& job, bool inPrint)>& decide)
+std::vector<SpoolJob>
+JobList::removeWhere(const std::function<WalkStep(const SpoolJob& job, bool inPrint)>& decide)
 {
     std::lock_guard lock(m_lock);
     std::vector<SpoolJob> removed;

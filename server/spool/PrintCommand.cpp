@@ -55,8 +55,8 @@ QByteArray folderOf(const QByteArray& path)
 }
 
 // What the child needs besides the path: no handle of the server beyond the three
-// standard ones (standard error goes to the server, which keeps its end), no input from the server's terminal, the signals as a fresh program
-// expects them (the server ignores SIGHUP).
+// standard ones (standard error goes to the server, which keeps its end), no input from the
+// server's terminal, the signals as a fresh program expects them (the server ignores SIGHUP).
 class SpawnSettings
 {
 public:

@@ -507,10 +507,12 @@ QString MainWindow::trayToolTip(const std::vector<JobEntry>& entries)
     QStringList parts;
     for (size_t state = 0; state < counts.size(); ++state) {
         if (counts.at(state) > 0)
-            parts.append(QStringLiteral("%1 %2").arg(counts.at(state)).arg(QLatin1String(words.at(state))));
+            parts.append(
+                QStringLiteral("%1 %2").arg(counts.at(state)).arg(QLatin1String(words.at(state))));
     }
     const QString title = QStringLiteral("Pellmar");
-    return parts.isEmpty() ? title : title + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+    return parts.isEmpty() ? title
+                           : title + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
 }
 
 void MainWindow::rebuildConnections()
@@ -605,7 +607,7 @@ void MainWindow::editSettings()
         return;
     const ServerSettings& settings = m_core.settings();
     m_setupDialog->setGeneral({settings.spoolDir, settings.allowedHosts, settings.port,
-                            settings.timeoutMinutes, settings.maxConnections});
+                               settings.timeoutMinutes, settings.maxConnections});
     m_setupDialog->showPage(SetupDialog::Page::General);
     m_setupDialog->exec();
     if (!m_setupDialog->confirmed || !applyGeneralPage())

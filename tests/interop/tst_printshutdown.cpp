@@ -117,7 +117,7 @@ QStringList PrintShutdownTest::commandProcesses() const
         const qsizetype state = stat.lastIndexOf(')') + 2;
         if (stat.isEmpty() || state >= stat.size() || stat.at(state) == 'Z')
             continue;
-        const QByteArray commandLine = TestSupport::readFile(folder + "/cmdline");
+        QByteArray commandLine = TestSupport::readFile(folder + "/cmdline");
         if (commandLine.contains(m_output.toUtf8()))
             alive.append(QString::fromUtf8(commandLine.replace('\0', ' ')));
     }

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
-#include "spool/ControlFile.h"
-#include "spool/JobList.h"
-#include "spool/DespoolWorker.h"
 #include "core/Clock.h"
+#include "spool/ControlFile.h"
+#include "spool/DespoolWorker.h"
+#include "spool/JobList.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -65,7 +65,7 @@ private:
     QByteArray recordPath() const { return bytes(binDir()) + "/record-print.sh"; }
 
     SpoolJob writeJob(const QByteArray& printer, const QByteArray& controlFile,
-                     const QByteArrayList& dataFiles, qint32 number = 1);
+                      const QByteArrayList& dataFiles, qint32 number = 1);
     void runPass();
     // Starts a pass on the worker thread; m_finished sees its end.
     void startPass();
@@ -108,7 +108,7 @@ void DespoolTest::init()
 }
 
 SpoolJob DespoolTest::writeJob(const QByteArray& printer, const QByteArray& controlFile,
-                              const QByteArrayList& dataFiles, qint32 number)
+                               const QByteArrayList& dataFiles, qint32 number)
 {
     const QString folder = m_dir->filePath("spool/" + QFile::decodeName(printer));
     QByteArray control = "Hhost\nProot\n";
@@ -282,14 +282,14 @@ void DespoolTest::failedCommandKeepsTheJob_data()
         << QByteArrayList{"Starting /bin/sh -c \"echo 'printer is off' >&2; exit 3\"",
                           "Failed: /bin/sh -c \"echo 'printer is off' >&2; exit 3\"",
                           "Reason: exit code 3", "Print command said: printer is off"};
-    QTest::addRow("killed by a signal") << "lp /bin/sh -c \"kill -KILL $$\""
-                                        << QByteArrayList{"Starting /bin/sh -c \"kill -KILL $$\"",
-                                                          "Failed: /bin/sh -c \"kill -KILL $$\"",
-                                                          "Reason: signal 9"};
-    QTest::addRow("cannot be started") << "lp @D/not-executable %d"
-                                       << QByteArrayList{"Starting @D/not-executable dfA001h",
-                                                         "Failed: @D/not-executable dfA001h",
-                                                         "Reason: Permission denied"};
+    QTest::addRow("killed by a signal")
+        << "lp /bin/sh -c \"kill -KILL $$\""
+        << QByteArrayList{"Starting /bin/sh -c \"kill -KILL $$\"",
+                          "Failed: /bin/sh -c \"kill -KILL $$\"", "Reason: signal 9"};
+    QTest::addRow("cannot be started")
+        << "lp @D/not-executable %d"
+        << QByteArrayList{"Starting @D/not-executable dfA001h", "Failed: @D/not-executable dfA001h",
+                          "Reason: Permission denied"};
     QTest::addRow("more than five lines, control characters")
         << "lp /bin/sh -c \"for i in 1 2 3 4 5 6; do echo line$i >&2; done; printf 'bell\\007 "
            "tab\\t\\r\\n' >&2; exit 1\""
@@ -305,11 +305,12 @@ void DespoolTest::failedCommandKeepsTheJob_data()
                           "Print command said: bell\\x07 tab\\x09"};
     QTest::addRow("more than 2 KiB")
         << "lp /bin/sh -c \"echo first >&2; head -c 3000 /dev/zero | tr '\\0' x >&2; exit 1\""
-        << QByteArrayList{"Starting /bin/sh -c \"echo first >&2; head -c 3000 /dev/zero | tr '\\0' x "
-                          ">&2; exit 1\"",
-                          "Failed: /bin/sh -c \"echo first >&2; head -c 3000 /dev/zero | tr '\\0' x "
-                          ">&2; exit 1\"",
-                          "Reason: exit code 1", "Print command said: " + QByteArray(2048, 'x')};
+        << QByteArrayList{
+               "Starting /bin/sh -c \"echo first >&2; head -c 3000 /dev/zero | tr '\\0' x "
+               ">&2; exit 1\"",
+               "Failed: /bin/sh -c \"echo first >&2; head -c 3000 /dev/zero | tr '\\0' x "
+               ">&2; exit 1\"",
+               "Reason: exit code 1", "Print command said: " + QByteArray(2048, 'x')};
     QTest::addRow("no such file") << "lp @D/missing %d"
                                   << QByteArrayList{"Command not found: @D/missing dfA001h"};
     QTest::addRow("a folder") << "lp @D %d" << QByteArrayList{"Command not found: @D dfA001h"};

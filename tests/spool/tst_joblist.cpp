@@ -8,7 +8,7 @@
 namespace {
 
 SpoolJob job(const QByteArray& printer, const QByteArray& controlFile,
-            const QByteArray& user = "root", qint32 number = 1)
+             const QByteArray& user = "root", qint32 number = 1)
 {
     SpoolJob record;
     record.printer = printer;
@@ -59,13 +59,18 @@ struct TimedList
     {
         list.setClock([this] { return now; });
     }
-    // Fails the first printable job from position 0 and returns its printer's wait.
+    // Fails the first printable job and returns its printer's wait.
     qint64 failFirst()
     {
-        if (!list.beginNextPrintable(0))
+        const std::optional<JobEntry> failed = list.beginNextPrintable(0);
+        if (!failed)
             return -1;
         list.endPrinting(PrintOutcome::Failed, "exit code 1");
-        return *list.nextDueMs() - now;
+        for (const JobEntry& entry : list.entries()) {
+            if (entry.id == failed->id)
+                return entry.nextTryMs - now;
+        }
+        return -1;
     }
 
     qint64 now = 1'000'000;

@@ -86,7 +86,8 @@ quint64 queueJob(Server& server, const QByteArray& printer, int number)
     record.size = 4;
     const QByteArray spool = QFile::encodeName(server.core->spoolDir());
     for (const QByteArray& name : {record.controlFile, record.dataFile})
-        TestSupport::writeFile(QFile::decodeName(SpoolPaths::jobFile(spool, printer, name)), "data");
+        TestSupport::writeFile(QFile::decodeName(SpoolPaths::jobFile(spool, printer, name)),
+                               "data");
     const quint64 id = server.core->jobs().append(record);
     emit server.core->jobsChanged();
     return id;
@@ -166,8 +167,9 @@ void MainWindowTest::menus()
             captions.append("  " + item->text());
     }
     QCOMPARE(captions, QStringList({"&File", "  &Setup", "  &Add Printer", "  &Edit Printer",
-                                    "  &Remove Printer", "&Job", "  &Dequeue", "  Add...", "&Help",
-                                    "  &Contents", "  &Info", "  &Extended Log"}));
+                                    "  &Remove Printer", "&Job", "  &Dequeue", "  Add...",
+                                    "  &Cancel printing", "  Retry now", "&Help", "  &Contents",
+                                    "  &Info", "  &Extended Log"}));
 }
 
 void MainWindowTest::menuCommandOpensItsDialog_data()
@@ -302,7 +304,8 @@ void MainWindowTest::protectModeStopsPrinterCommandsAndClosing()
     QCOMPARE(ended.count(), 0);
 
     // Still working: Info and Contents.
-    QCOMPARE(modalsDuring([&] { action(form, "infoAction")->trigger(); }), QStringList{"infoDialog"});
+    QCOMPARE(modalsDuring([&] { action(form, "infoAction")->trigger(); }),
+             QStringList{"infoDialog"});
     action(form, "contentsAction")->trigger();
     QCOMPARE(server.desktop.urls.size(), 1);
 }
@@ -687,7 +690,8 @@ void MainWindowTest::jobStatesShowInListAndTray()
     QCOMPARE(server.core->runningWorkers(), 1);
     QVERIFY(rowShows(form, list, 0, JobState::Waiting));
     QVERIFY(rowShows(form, list, 2, JobState::Queued));
-    QVERIFY(list->item(0)->toolTip().startsWith("State: waiting after failure (attempts: 1, next try "));
+    QVERIFY(list->item(0)->toolTip().startsWith(
+        "State: waiting after failure (attempts: 1, next try "));
     QVERIFY(list->item(0)->toolTip().endsWith("\nLast failure: exit code 1"));
     QVERIFY(list->item(1)->toolTip().startsWith("State: printing since "));
     QVERIFY(list->item(2)->toolTip().startsWith("State: queued\n"));
