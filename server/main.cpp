@@ -12,7 +12,6 @@
 #include <QMessageBox>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -69,11 +68,5 @@ int main(int argc, char* argv[])
     const int code = app.exec();
     form.shutDown();
     core.shutDown();
-    // A worker still printing ends with the process, as its job stays in the spool.
-    if (core.runningWorkers() > 0) {
-        std::fflush(stderr);
-        lock.release();
-        ::_exit(code);
-    }
     return code;
 }

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <atomic>
+
 // Where the core reads "now" from, so tests can move time without waiting for it.
 class Clock
 {
@@ -26,5 +28,6 @@ public:
     void set(qint64 ms) { m_now = ms; }
 
 private:
-    qint64 m_now;
+    // The despool worker reads it too.
+    std::atomic<qint64> m_now;
 };

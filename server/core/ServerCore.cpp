@@ -50,6 +50,9 @@ ServerCore::ServerCore(const QString& settingsFolder, const Clock* clock, QObjec
     SocketCount::added();
     connect(&m_listener, &LpdListener::clientWaiting, this, &ServerCore::acceptConnection);
     connect(&m_driverTimer, &DriverTimer::tick, this, &ServerCore::driverTick);
+    m_jobs.setClock([clock = m_clock] { return clock->nowMs(); });
+    m_wakeTimer.setSingleShot(true);
+    connect(&m_wakeTimer, &QTimer::timeout, this, &ServerCore::wakeDriver);
 }
 
 ServerCore::~ServerCore()
@@ -80,9 +83,26 @@ bool ServerCore::startUp()
 void ServerCore::shutDown()
 {
     m_driverTimer.switchOff();
+    m_wakeTimer.stop();
     m_listener.stopListening();
     m_listener.abandonSessions();
     m_closedSessions.clear();
+    finishPrinting();
+}
+
+void ServerCore::finishPrinting()
+{
+    if (m_runningWorkers == 0 || !m_worker)
+        return;
+    m_worker->stopAfterCurrentJob();
+    if (waitForWorker(QDeadlineTimer(ShutdownWaitMs)))
+        return;
+    if (m_worker) {
+        const quint64 run = m_worker->interruptCommand();
+        if (!waitForWorker(QDeadlineTimer(KillGraceMs)) && m_worker)
+            m_worker->killCommand(run);
+    }
+    waitForWorker();
 }
 
 void ServerCore::loadSettings()
@@ -145,11 +165,32 @@ void ServerCore::closeListener()
 
 void ServerCore::setPrinters(const QStringList& printers)
 {
+    QStringList before;
     {
         std::lock_guard lock(m_printersLock);
+        before = m_settings.printers;
         m_settings.printers = printers;
     }
+    endWaitsOfChangedPrinters(before, printers);
     emit printersChanged();
+}
+
+// A changed printer line is the operator's answer to its failures: it may print at once.
+void ServerCore::endWaitsOfChangedPrinters(const QStringList& before, const QStringList& after)
+{
+    QSet<QString> changed;
+    for (const QString& line : before) {
+        if (!after.contains(line))
+            changed.insert(PrinterEntry::name(line));
+    }
+    for (const QString& line : after) {
+        if (!before.contains(line))
+            changed.insert(PrinterEntry::name(line));
+    }
+    for (const QString& name : changed)
+        m_jobs.endWait(name.toUtf8(), true);
+    if (!changed.isEmpty() && !m_jobs.isEmpty())
+        wakeDriver();
 }
 
 QStringList ServerCore::printersSnapshot() const
@@ -166,19 +207,13 @@ void ServerCore::reportError(const QString& text)
 
 void ServerCore::driverTick()
 {
-    if (m_runningWorkers == 0 && !m_jobs.isEmpty()) {
-        m_jobsChanged = false;
-        ++m_runningWorkers;
-        m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
-        m_log.append(LogCategory::Printing, "Timer1: forked job, " +
-                                                QByteArray::number(m_runningWorkers) +
-                                                " jobs running");
-        startWorker();
-    }
-    if (m_jobs.isEmpty() && m_listener.sessions().empty()) {
+    reportLongPrint();
+    startWorkerIfDue();
+    if (!printDueNow() && m_listener.sessions().empty()) {
         freeClosedSessions();
         m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
         m_driverTimer.switchOff();
+        scheduleWake();
         m_log.append(LogCategory::Connecting, "Timer1: Nothing to do, timer disabled");
         releaseFreedMemory();
         return;
@@ -195,12 +230,91 @@ void ServerCore::driverTick()
         m_log.append("Listening again.");
     }
     updateAccepting();
-    if (m_jobs.isEmpty() && m_listener.sessions().empty()) {
+    if (!printDueNow() && m_listener.sessions().empty()) {
         m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
         m_driverTimer.switchOff();
+        scheduleWake();
         m_log.append(LogCategory::Connecting, "Timer1: nothing to do, disabeling timer");
         releaseFreedMemory();
     }
+}
+
+std::optional<qint64> ServerCore::nextPrintDueMs() const
+{
+    return m_jobs.nextDueMs();
+}
+
+bool ServerCore::printDueNow() const
+{
+    const std::optional<qint64> due = nextPrintDueMs();
+    return due && *due <= m_clock->nowMs();
+}
+
+void ServerCore::startWorkerIfDue()
+{
+    if (m_runningWorkers != 0 || !printDueNow())
+        return;
+    m_jobsChanged = false;
+    ++m_runningWorkers;
+    m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
+    m_log.append(LogCategory::Printing,
+                 "Timer1: forked job, " + QByteArray::number(m_runningWorkers) + " jobs running");
+    startWorker();
+}
+
+void ServerCore::scheduleWake()
+{
+    const std::optional<qint64> due = nextPrintDueMs();
+    if (!due) {
+        m_wakeTimer.stop();
+        return;
+    }
+    const qint64 wait = qBound<qint64>(0, *due - m_clock->nowMs(), JobList::LongestWaitMs);
+    m_wakeTimer.start(std::chrono::milliseconds(wait));
+}
+
+void ServerCore::wakeDriver()
+{
+    m_wakeTimer.stop();
+    m_driverTimer.switchOn();
+    startWorkerIfDue();
+}
+
+void ServerCore::reportLongPrint()
+{
+    const std::optional<JobEntry> entry = m_jobs.printingEntry();
+    if (!entry)
+        return;
+    if (entry->id != m_longPrintId) {
+        m_longPrintId = entry->id;
+        m_longPrintReports = 0;
+    }
+    const qint64 reports = (m_clock->nowMs() - entry->printingSinceMs) / StillPrintingMs;
+    if (reports <= m_longPrintReports)
+        return;
+    m_longPrintReports = reports;
+    m_log.append("Still printing: " + entry->key);
+}
+
+bool ServerCore::cancelPrinting()
+{
+    if (!m_worker)
+        return false;
+    const quint64 run = m_worker->cancelCommand();
+    if (run == 0)
+        return false;
+    DespoolWorker* worker = m_worker;
+    QTimer::singleShot(KillGraceMs, worker, [worker, run] { worker->killCommand(run); });
+    return true;
+}
+
+bool ServerCore::retryNow(const QSet<quint64>& ids)
+{
+    if (!m_jobs.retry(ids))
+        return false;
+    emit jobsChanged();
+    wakeDriver();
+    return true;
 }
 
 // A burst of clients leaves the allocator holding memory that nothing uses any more; once
@@ -246,6 +360,9 @@ void ServerCore::startWorker()
     environment.spoolDir = QFile::encodeName(spoolDir());
     environment.jobsChanged = &m_jobsChanged;
     environment.log = [this](const QByteArray& line) { handOverLine(line); };
+    environment.jobStateChanged = [this] {
+        QMetaObject::invokeMethod(this, "announceJobs", Qt::QueuedConnection);
+    };
     auto* worker = new DespoolWorker(std::move(environment), this);
     // Attached before the worker runs, so every pass ends in workerFinished.
     connect(worker, &DespoolWorker::finished, this, &ServerCore::workerFinished);
@@ -293,11 +410,24 @@ void ServerCore::workerFinished()
     }
 }
 
-void ServerCore::waitForWorker()
+void ServerCore::announceJobs()
 {
-    // The worker's log lines and its end arrive as posted calls, which wake this loop.
-    while (m_runningWorkers > 0)
+    emit jobsChanged();
+}
+
+bool ServerCore::waitForWorker(QDeadlineTimer deadline)
+{
+    // The worker's log lines and its end arrive as posted calls, which wake this loop; a
+    // timer wakes it at the deadline.
+    while (m_runningWorkers > 0 && !deadline.hasExpired()) {
+        QTimer deadlineWake;
+        deadlineWake.setSingleShot(true);
+        if (!deadline.isForever())
+            deadlineWake.start(
+                std::chrono::milliseconds(qMax<qint64>(1, deadline.remainingTime())));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return m_runningWorkers == 0;
 }
 
 void ServerCore::dequeue(const QSet<quint64>& ids)

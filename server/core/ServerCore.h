@@ -10,9 +10,11 @@
 #include "spool/SpoolClaims.h"
 
 #include <QByteArrayList>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include <optional>
 
 class DespoolWorker;
 class LpdConnection;
@@ -43,8 +46,17 @@ public:
     // jobs, switch the driver on when jobs wait. False when the listener could not be
     // opened: the rest of the start-up does not run.
     bool startUp();
-    // The way out: sessions still open are dropped without their session end.
+    // The way out: sessions still open are dropped without their session end; a print
+    // command that runs gets ShutdownWaitMs to end, then its process group is ended, so
+    // none outlives the server.
     void shutDown();
+
+    static constexpr int ShutdownWaitMs = 10 * 1000;
+    // Between SIGTERM and SIGKILL to a print command's process group.
+    static constexpr int KillGraceMs = 2 * 1000;
+    // A print command running this long is told in the log, and again after each further
+    // such time.
+    static constexpr qint64 StillPrintingMs = 10 * 60 * 1000;
 
     void loadSettings();
     // Writes the whole settings file; on failure reports "Failure writing ini file".
@@ -67,6 +79,15 @@ public:
     // The operator's Dequeue: removes the entries with these ids and their files, never
     // the job in print.
     void dequeue(const QSet<quint64>& ids);
+    // The operator's Cancel printing: ends the print command of the job in print (its
+    // process group); the job is then held. False when no print command runs.
+    bool cancelPrinting();
+    // The operator's Retry now: releases these jobs if held and ends their printers'
+    // waits. False when nothing changed.
+    bool retryNow(const QSet<quint64>& ids);
+    // When a printer is next due to print: now when a job may print, the end of the
+    // earliest wait after a failure, nothing when no job may print at all.
+    std::optional<qint64> nextPrintDueMs() const;
 
     const ServerSettings& settings() const { return m_settings; }
     // Main thread changes of the settings; the printer lines go through setPrinters.
@@ -88,8 +109,9 @@ public:
     int sessionCount() const { return m_listener.sessionCount(); }
     const QByteArrayList& connectionLines() const { return m_connectionLines; }
 
-    // Waits, handling events, until no worker runs (tests and an orderly end).
-    void waitForWorker();
+    // Waits, handling events, until no worker runs (tests and an orderly end), or until
+    // the deadline. Returns whether none runs.
+    bool waitForWorker(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 signals:
     void jobsChanged();
@@ -102,6 +124,8 @@ signals:
 private slots:
     // Appends the lines the worker handed over and wakes it. Called by name from the worker.
     void drainWorkerLines();
+    // A job began or ended its print. Called by name from the worker.
+    void announceJobs();
 
 private:
     void acceptConnection();
@@ -113,6 +137,16 @@ private:
     void updateAccepting();
     void workerFinished();
     void startWorker();
+    bool printDueNow() const;
+    void startWorkerIfDue();
+    // With the driver off, wakes it when the earliest printer wait ends.
+    void scheduleWake();
+    // A wait ended early: the driver runs again and a worker starts if none runs.
+    void wakeDriver();
+    void endWaitsOfChangedPrinters(const QStringList& before, const QStringList& after);
+    void reportLongPrint();
+    // Lets a running print command end, or ends it, before the server goes.
+    void finishPrinting();
     // The worker's side of the log hand-over: returns once the line is in the log.
     void handOverLine(const QByteArray& line);
     void sweepSessions();
@@ -135,6 +169,10 @@ private:
     // "Connection limit reached - throttled" was logged and no client taken since.
     bool m_throttled = false;
     DriverTimer m_driverTimer;
+    QTimer m_wakeTimer;
+    // The job in print that "Still printing: " was last told for, and how often.
+    quint64 m_longPrintId = 0;
+    qint64 m_longPrintReports = 0;
     mutable std::mutex m_printersLock;
     QByteArrayList m_connectionLines;
     int m_runningWorkers = 0;

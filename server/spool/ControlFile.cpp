@@ -106,6 +106,8 @@ void ControlFileReader::takeLine(const QByteArray& line)
         m_job.title = operand;
     } else if (command == 'P') {
         m_job.user = operand;
+    } else if (command == 'H') {
+        m_job.host = operand;
     } else if (isPrintLine(command) && isDataFileName(operand)) {
         addDataFile(operand);
     }
@@ -157,7 +159,7 @@ bool readBlocks(const QByteArray& path, ControlFileReader& reader)
 } // namespace
 
 SpoolJob readControlLines(const QByteArray& spoolDir, const QByteArray& printer,
-                         const QByteArray& controlFile, bool* readable)
+                          const QByteArray& controlFile, bool* readable)
 {
     ControlFileReader reader(printer, controlFile);
     const QByteArray name = controlFile.mid(controlFile.lastIndexOf('/') + 1);
@@ -168,7 +170,7 @@ SpoolJob readControlLines(const QByteArray& spoolDir, const QByteArray& printer,
 }
 
 SpoolJob readControlFile(const QByteArray& spoolDir, const QByteArray& printer,
-                        const QByteArray& controlFile, bool* readable)
+                         const QByteArray& controlFile, bool* readable)
 {
     SpoolJob job = readControlLines(spoolDir, printer, controlFile, readable);
     for (const QByteArray& data : job.dataFiles)

@@ -53,25 +53,57 @@ void DespoolWorker::runPass()
 {
     qsizetype position = 0;
     // The count is read anew for every job, so jobs queued during the pass print in it.
-    while (const std::optional<JobEntry> entry = m_env.jobs->beginPrinting(position)) {
-        const bool printed = printJob(entry->job) == Outcome::Printed;
+    while (!m_stopRequested) {
+        const std::optional<JobEntry> entry = m_env.jobs->beginNextPrintable(position);
+        if (!entry)
+            break;
+        announce();
+        const Outcome outcome = printJob(*entry);
+        const bool printed = outcome.outcome == PrintOutcome::Printed;
         if (printed)
             removeFiles(entry->job);
-        position = m_env.jobs->endPrinting(printed);
+        position = m_env.jobs->endPrinting(outcome.outcome, outcome.reason);
         if (printed && m_env.jobsChanged)
             m_env.jobsChanged->store(true);
+        announce();
     }
 }
 
-DespoolWorker::Outcome DespoolWorker::printJob(const SpoolJob& job)
+void DespoolWorker::announce()
 {
-    const std::optional<QByteArray> specification = specificationFor(job.printer);
+    if (m_env.jobStateChanged)
+        m_env.jobStateChanged();
+}
+
+void DespoolWorker::stopAfterCurrentJob()
+{
+    m_stopRequested = true;
+}
+
+quint64 DespoolWorker::cancelCommand()
+{
+    return m_command.terminate(PrintCommand::RunningCommand::Stop::Cancelled);
+}
+
+quint64 DespoolWorker::interruptCommand()
+{
+    return m_command.terminate(PrintCommand::RunningCommand::Stop::Interrupted);
+}
+
+void DespoolWorker::killCommand(quint64 run)
+{
+    m_command.kill(run);
+}
+
+DespoolWorker::Outcome DespoolWorker::printJob(const JobEntry& entry)
+{
+    const std::optional<QByteArray> specification = specificationFor(entry.job.printer);
     if (!specification)
-        return Outcome::NotPrintable;
+        return {};
     const PrintCommand::Split split = PrintCommand::splitSpecification(*specification);
     if (split.command.startsWith('|'))
-        return printRaw(job, split);
-    return runCommand(job, split);
+        return printRaw(entry.job, split);
+    return runCommand(entry, split);
 }
 
 std::optional<QByteArray> DespoolWorker::specificationFor(const QByteArray& printer)
@@ -98,9 +130,11 @@ std::optional<QByteArray> DespoolWorker::specificationFor(const QByteArray& prin
     return std::nullopt;
 }
 
-DespoolWorker::Outcome DespoolWorker::runCommand(const SpoolJob& job, const PrintCommand::Split& split)
+DespoolWorker::Outcome DespoolWorker::runCommand(const JobEntry& entry,
+                                                 const PrintCommand::Split& split)
 {
     using namespace PrintCommand;
+    const SpoolJob& job = entry.job;
     // One run per data file; the job counts as printed only when every run succeeded.
     for (const QByteArray& dataFile : filesOf(job)) {
         const Placeholders values{dataFile, job.controlFile,
@@ -108,20 +142,38 @@ DespoolWorker::Outcome DespoolWorker::runCommand(const SpoolJob& job, const Prin
         const QByteArray shown = split.command + ' ' + replacePlaceholders(split.arguments, values);
         if (!commandExists(split.command)) {
             m_env.log("Command not found: " + shown);
-            return Outcome::Failed;
+            return {PrintOutcome::Failed, "command not found"};
         }
         m_env.log("Starting " + shown);
-        if (runPrintCommand(split.command, argumentVector(split.arguments, values)) !=
-            RunResult::Succeeded) {
+        const RunResult result =
+            runPrintCommand(split.command, argumentVector(split.arguments, values), &m_command);
+        if (m_command.lastStop() == RunningCommand::Stop::Interrupted &&
+            result.status != RunResult::Succeeded) {
+            m_env.log("Print interrupted: " + entry.key);
+            return {};
+        }
+        if (result.status != RunResult::Succeeded) {
             m_env.log("Failed: " + shown);
-            return Outcome::Failed;
+            return commandFailed(result);
         }
         m_env.log("Successful: " + shown);
     }
-    return Outcome::Printed;
+    return {PrintOutcome::Printed, {}};
 }
 
-DespoolWorker::Outcome DespoolWorker::printRaw(const SpoolJob& job, const PrintCommand::Split& split)
+DespoolWorker::Outcome DespoolWorker::commandFailed(const PrintCommand::RunResult& result)
+{
+    for (const QByteArray& line : PrintCommand::reasonLines(result))
+        m_env.log(line);
+    const QByteArray reason = PrintCommand::reasonText(result);
+    // A command the operator ended says nothing about the printer: no wait.
+    if (m_command.lastStop() == PrintCommand::RunningCommand::Stop::Cancelled)
+        return {PrintOutcome::Held, reason};
+    return {PrintOutcome::Failed, reason};
+}
+
+DespoolWorker::Outcome DespoolWorker::printRaw(const SpoolJob& job,
+                                               const PrintCommand::Split& split)
 {
     static const QByteArray LocalPort = "local port ";
     const QByteArray shown = split.command + ' ' + split.arguments;
@@ -130,15 +182,19 @@ DespoolWorker::Outcome DespoolWorker::printRaw(const SpoolJob& job, const PrintC
     QByteArrayList paths;
     for (const QByteArray& dataFile : filesOf(job))
         paths.append(SpoolPaths::jobFile(m_env.spoolDir, job.printer, dataFile));
+    QByteArray reason;
     const bool ok = target.startsWith(LocalPort)
-                        ? RawPrint::toLocalPort(target.mid(LocalPort.size()), paths)
-                        : RawPrint::toDestination(target, paths);
+                        ? RawPrint::toLocalPort(target.mid(LocalPort.size()), paths, &reason)
+                        : RawPrint::toDestination(target, paths, &reason);
     if (!ok) {
+        if (reason.isEmpty())
+            reason = "unknown error";
         m_env.log("Failed: " + target);
-        return Outcome::Failed;
+        m_env.log("Reason: " + reason);
+        return {PrintOutcome::Failed, reason};
     }
     m_env.log("Successful: " + shown);
-    return Outcome::Printed;
+    return {PrintOutcome::Printed, {}};
 }
 
 void DespoolWorker::removeFiles(const SpoolJob& job)

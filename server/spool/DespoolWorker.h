@@ -1,5 +1,6 @@
 #pragma once
 
+#include "spool/JobList.h"
 #include "spool/PrintCommand.h"
 #include "spool/SpoolJob.h"
 
@@ -11,8 +12,6 @@
 #include <functional>
 #include <optional>
 #include <thread>
-
-class JobList;
 
 // The despool worker: one pass over the job list on its own thread, printing each job
 // through its printer's command or raw, removing it once printed. It frees nothing of the
@@ -40,6 +39,9 @@ public:
         std::function<void(const QByteArray&)> log;
         // Set after each job the worker removes.
         std::atomic<bool>* jobsChanged = nullptr;
+        // Called (on the worker thread) when a job begins or ends its print, so the view
+        // can show it at once.
+        std::function<void()> jobStateChanged;
     };
 
     explicit DespoolWorker(Environment environment, QObject* parent = nullptr);
@@ -54,6 +56,16 @@ public:
     // One pass over the list; runs on the worker thread.
     void runPass();
 
+    // Any thread. The pass takes no further job after the one in print.
+    void stopAfterCurrentJob();
+    // Ends the print command that runs (SIGTERM to its process group): cancelled, its job
+    // is held; interrupted, its job stays as it was for the next start. Returns the
+    // number of the run for killCommand, 0 when no command runs.
+    quint64 cancelCommand();
+    quint64 interruptCommand();
+    // SIGKILL to the group of that run, if it still runs.
+    void killCommand(quint64 run);
+
 signals:
     void finished();
 
@@ -61,21 +73,24 @@ private slots:
     void passEnded();
 
 private:
-    enum class Outcome
+    struct Outcome
     {
-        Printed,
-        Failed,
-        NotPrintable,
+        PrintOutcome outcome = PrintOutcome::Skipped;
+        QByteArray reason;
     };
 
-    Outcome printJob(const SpoolJob& job);
+    Outcome printJob(const JobEntry& entry);
     // The print specification of the job's printer: its enabled printer line, or a raw
     // target for a system printer without one. No value when the job is not printable.
     std::optional<QByteArray> specificationFor(const QByteArray& printer);
-    Outcome runCommand(const SpoolJob& job, const PrintCommand::Split& split);
+    Outcome runCommand(const JobEntry& entry, const PrintCommand::Split& split);
+    Outcome commandFailed(const PrintCommand::RunResult& result);
     Outcome printRaw(const SpoolJob& job, const PrintCommand::Split& split);
     void removeFiles(const SpoolJob& job);
+    void announce();
 
     Environment m_env;
+    PrintCommand::RunningCommand m_command;
+    std::atomic<bool> m_stopRequested{false};
     std::thread m_thread;
 };

@@ -1,5 +1,36 @@
 #include "spool/JobList.h"
 
+#include <QDateTime>
+
+JobState JobEntry::state() const
+{
+    if (printingSinceMs != 0)
+        return JobState::Printing;
+    if (held)
+        return JobState::Held;
+    if (attempts > 0 && nextTryMs != 0)
+        return JobState::Waiting;
+    return JobState::Queued;
+}
+
+qint64 JobList::backOffMs(int failures)
+{
+    qint64 wait = FirstWaitMs;
+    for (int i = 1; i < failures && wait < LongestWaitMs; ++i)
+        wait *= 2;
+    return qMin(wait, LongestWaitMs);
+}
+
+void JobList::setClock(std::function<qint64()> now)
+{
+    std::lock_guard lock(m_lock);
+    m_now = std::move(now);
+}
+
+qint64 JobList::nowMs() const
+{
+    return m_now ? m_now() : QDateTime::currentMSecsSinceEpoch();
+}
 
 QByteArray JobList::jobKey(const SpoolJob& job)
 {
@@ -42,7 +73,12 @@ void JobList::indexRemove(const SpoolJob& job)
 quint64 JobList::appendLocked(const SpoolJob& job)
 {
     const quint64 id = m_nextId++;
-    m_entries.push_back({id, jobKey(job), job});
+    JobEntry entry;
+    entry.id = id;
+    entry.key = jobKey(job);
+    entry.job = job;
+    entry.receivedMs = nowMs();
+    m_entries.push_back(std::move(entry));
     indexAdd(job);
     return id;
 }
@@ -76,7 +112,28 @@ bool JobList::isEmpty() const
 std::vector<JobEntry> JobList::entries() const
 {
     std::lock_guard lock(m_lock);
-    return {m_entries.begin(), m_entries.end()};
+    const qint64 now = nowMs();
+    std::vector<JobEntry> result;
+    result.reserve(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        result.push_back(withTimes(m_entries[i], qsizetype(i), now));
+    return result;
+}
+
+JobEntry JobList::withTimes(const JobEntry& entry, qsizetype position, qint64 now) const
+{
+    JobEntry copy = entry;
+    if (position == m_printingIndex)
+        copy.printingSinceMs = m_printingSinceMs;
+    if (waits(entry.job.printer, now))
+        copy.nextTryMs = m_waits.value(entry.job.printer).untilMs;
+    return copy;
+}
+
+bool JobList::waits(const QByteArray& printer, qint64 now) const
+{
+    const auto it = m_waits.constFind(printer);
+    return it != m_waits.constEnd() && it->untilMs > now;
 }
 
 std::vector<JobEntry> JobList::entriesOf(const QByteArray& printer) const
@@ -115,20 +172,113 @@ std::optional<JobEntry> JobList::beginPrinting(qsizetype position)
     if (position < 0 || position >= qsizetype(m_entries.size()))
         return std::nullopt;
     m_printingIndex = position;
-    return m_entries[size_t(position)];
+    m_printingSinceMs = nowMs();
+    return withTimes(m_entries[size_t(position)], position, m_printingSinceMs);
+}
+
+std::optional<JobEntry> JobList::beginNextPrintable(qsizetype position)
+{
+    std::lock_guard lock(m_lock);
+    const qint64 now = nowMs();
+    for (qsizetype at = qMax<qsizetype>(0, position); at < qsizetype(m_entries.size()); ++at) {
+        const JobEntry& entry = m_entries[size_t(at)];
+        if (entry.held || waits(entry.job.printer, now))
+            continue;
+        m_printingIndex = at;
+        m_printingSinceMs = now;
+        return withTimes(entry, at, now);
+    }
+    return std::nullopt;
 }
 
 qsizetype JobList::endPrinting(bool removeJob)
 {
+    return endPrinting(removeJob ? PrintOutcome::Printed : PrintOutcome::Skipped);
+}
+
+qsizetype JobList::endPrinting(PrintOutcome outcome, const QByteArray& reason)
+{
     std::lock_guard lock(m_lock);
     const qsizetype position = m_printingIndex;
     m_printingIndex = -1;
+    m_printingSinceMs = 0;
     if (position < 0)
         return 0;
-    if (!removeJob)
-        return position + 1;
-    eraseAt(position);
-    return position;
+    JobEntry& entry = m_entries[size_t(position)];
+    switch (outcome) {
+    case PrintOutcome::Printed:
+        m_waits.remove(entry.job.printer);
+        eraseAt(position);
+        return position;
+    case PrintOutcome::Failed: {
+        PrinterWait& wait = m_waits[entry.job.printer];
+        ++wait.failures;
+        wait.untilMs = nowMs() + backOffMs(wait.failures);
+        ++entry.attempts;
+        entry.lastReason = reason;
+        break;
+    }
+    case PrintOutcome::Held:
+        entry.held = true;
+        if (!reason.isEmpty())
+            entry.lastReason = reason;
+        break;
+    case PrintOutcome::Skipped:
+        break;
+    }
+    return position + 1;
+}
+
+std::optional<JobEntry> JobList::printingEntry() const
+{
+    std::lock_guard lock(m_lock);
+    if (m_printingIndex < 0)
+        return std::nullopt;
+    return withTimes(m_entries[size_t(m_printingIndex)], m_printingIndex, nowMs());
+}
+
+std::optional<qint64> JobList::nextDueMs() const
+{
+    std::lock_guard lock(m_lock);
+    const qint64 now = nowMs();
+    std::optional<qint64> due;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const JobEntry& entry = m_entries[i];
+        if (qsizetype(i) == m_printingIndex)
+            return now;
+        if (entry.held)
+            continue;
+        if (!waits(entry.job.printer, now))
+            return now;
+        const qint64 until = m_waits.value(entry.job.printer).untilMs;
+        due = due ? qMin(*due, until) : until;
+    }
+    return due;
+}
+
+void JobList::endWait(const QByteArray& printer, bool forget)
+{
+    std::lock_guard lock(m_lock);
+    if (forget)
+        m_waits.remove(printer);
+    else if (m_waits.contains(printer))
+        m_waits[printer].untilMs = 0;
+}
+
+bool JobList::retry(const QSet<quint64>& ids)
+{
+    std::lock_guard lock(m_lock);
+    const qint64 now = nowMs();
+    bool changed = false;
+    for (JobEntry& entry : m_entries) {
+        if (!ids.contains(entry.id))
+            continue;
+        changed = changed || entry.held || waits(entry.job.printer, now);
+        entry.held = false;
+        if (m_waits.contains(entry.job.printer))
+            m_waits[entry.job.printer].untilMs = 0;
+    }
+    return changed;
 }
 
 qsizetype JobList::printingIndex() const
@@ -169,8 +319,8 @@ std::vector<SpoolJob> JobList::removeIds(const QSet<quint64>& ids)
     return removed;
 }
 
-std::vector<SpoolJob> JobList::removeWhere(
-    const std::function<WalkStep(const SpoolJob& job, bool inPrint)>& decide)
+std::vector<SpoolJob>
+JobList::removeWhere(const std::function<WalkStep(const SpoolJob& job, bool inPrint)>& decide)
 {
     std::lock_guard lock(m_lock);
     std::vector<SpoolJob> removed;

@@ -1,5 +1,6 @@
 #include "spool/RawPrint.h"
 
+#include "spool/PrintCommand.h"
 #include "spool/WriteAll.h"
 
 #include <cups/cups.h>
@@ -73,6 +74,22 @@ bool allReadable(const QByteArrayList& paths)
     return true;
 }
 
+void setReason(QByteArray* reason, const QByteArray& text)
+{
+    if (reason)
+        *reason = text;
+}
+
+void setSystemReason(QByteArray* reason)
+{
+    setReason(reason, PrintCommand::systemErrorText(errno));
+}
+
+void setSchedulerReason(QByteArray* reason)
+{
+    setReason(reason, QByteArray(cupsLastErrorString()));
+}
+
 bool accepted(ipp_status_t status)
 {
     return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
@@ -80,27 +97,42 @@ bool accepted(ipp_status_t status)
 
 } // namespace
 
-bool toLocalPort(const QByteArray& device, const QByteArrayList& dataPaths)
+bool toLocalPort(const QByteArray& device, const QByteArrayList& dataPaths, QByteArray* reason)
 {
-    if (!allReadable(dataPaths))
+    if (!allReadable(dataPaths)) {
+        setSystemReason(reason);
         return false;
+    }
     const int port = ::open(device.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (port < 0)
+    if (port < 0) {
+        setSystemReason(reason);
         return false;
+    }
     const bool ok = copyFiles(dataPaths, [port](const char* bytes, qsizetype count) {
         return writeAll(port, bytes, count);
     });
-    return ::close(port) == 0 && ok;
+    if (!ok)
+        setSystemReason(reason);
+    if (::close(port) != 0) {
+        setSystemReason(reason);
+        return false;
+    }
+    return ok;
 }
 
-bool toDestination(const QByteArray& destination, const QByteArrayList& dataPaths)
+bool toDestination(const QByteArray& destination, const QByteArrayList& dataPaths,
+                   QByteArray* reason)
 {
-    if (!allReadable(dataPaths))
+    if (!allReadable(dataPaths)) {
+        setSystemReason(reason);
         return false;
+    }
     const char* name = destination.constData();
     const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, name, Title, 0, nullptr);
-    if (job <= 0)
+    if (job <= 0) {
+        setSchedulerReason(reason);
         return false;
+    }
     bool ok = cupsStartDocument(CUPS_HTTP_DEFAULT, name, job, Title, CUPS_FORMAT_RAW, 1) ==
               HTTP_STATUS_CONTINUE;
     if (ok) {
@@ -111,8 +143,10 @@ bool toDestination(const QByteArray& destination, const QByteArrayList& dataPath
         // The request is finished either way, so the connection stays usable.
         ok = accepted(cupsFinishDocument(CUPS_HTTP_DEFAULT, name)) && ok;
     }
-    if (!ok)
+    if (!ok) {
+        setSchedulerReason(reason);
         cupsCancelJob2(CUPS_HTTP_DEFAULT, name, job, 0);
+    }
     return ok;
 }
 

@@ -17,6 +17,8 @@ struct SpoolJob
     qint32 jobNumber = 0;
     QByteArray user = "root";
     QByteArray title;
+    // The sending host as its H line names it; may be empty.
+    QByteArray host;
     // The data files' total size in bytes when the record was made.
     qint64 size = 0;
 

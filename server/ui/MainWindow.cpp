@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 namespace {
@@ -51,6 +53,30 @@ QLabel* label(const QString& caption, QWidget* parent, const QRect& geometry)
     return result;
 }
 
+QString timeText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString stateText(const JobEntry& entry)
+{
+    switch (entry.state()) {
+    case JobState::Printing:
+        return QStringLiteral("printing since %1").arg(timeText(entry.printingSinceMs));
+    case JobState::Waiting:
+        return QStringLiteral("waiting after failure (attempts: %1, next try %2)")
+            .arg(entry.attempts)
+            .arg(timeText(entry.nextTryMs));
+    case JobState::Held:
+        return QStringLiteral("held (Job > Retry now prints it)");
+    case JobState::Queued:
+        break;
+    }
+    if (entry.nextTryMs != 0)
+        return QStringLiteral("queued (its printer waits until %1)").arg(timeText(entry.nextTryMs));
+    return QStringLiteral("queued");
+}
+
 QListWidget* listBox(const char* name, QWidget* parent, const QRect& geometry)
 {
     auto* list = new QListWidget(parent);
@@ -76,6 +102,10 @@ MainWindow::MainWindow(ServerCore& core, const QStringList& arguments, Desktop& 
     buildControls();
     buildMenu();
     buildTray();
+    m_stateIcons = {style()->standardIcon(QStyle::SP_FileIcon),
+                    style()->standardIcon(QStyle::SP_MediaPlay),
+                    style()->standardIcon(QStyle::SP_MessageBoxWarning),
+                    style()->standardIcon(QStyle::SP_MediaPause)};
     m_setupDialog = new SetupDialog(m_desktop, this);
     m_infoDialog = new InfoDialog(this);
     m_extendedLogDialog = new ExtendedLogDialog(m_core.log(), m_desktop, this);
@@ -185,6 +215,9 @@ void MainWindow::buildMenu()
     jobMenu->setObjectName(QStringLiteral("jobMenu"));
     item(jobMenu, QStringLiteral("&Dequeue"), "dequeueAction", &MainWindow::dequeueSelectedJobs);
     item(jobMenu, QStringLiteral("Add..."), "addJobAction", &MainWindow::addJobFromFile);
+    item(jobMenu, QStringLiteral("&Cancel printing"), "cancelPrintingAction",
+         &MainWindow::cancelPrinting);
+    item(jobMenu, QStringLiteral("Retry now"), "retryNowAction", &MainWindow::retrySelectedJobs);
 
     QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
@@ -489,10 +522,49 @@ void MainWindow::rebuildJobs()
     }
     m_jobsList->clear();
     m_jobsList->addItems(keys);
-    for (size_t row = 0; row < m_shownJobIds.size() && !selected.isEmpty(); ++row) {
+    for (size_t row = 0; row < m_shownJobIds.size(); ++row) {
+        QListWidgetItem* item = m_jobsList->item(int(row));
+        item->setIcon(stateIcon(entries[row].state()));
+        item->setToolTip(jobToolTip(entries[row]));
         if (selected.contains(m_shownJobIds[row]))
-            m_jobsList->item(int(row))->setSelected(true);
+            item->setSelected(true);
     }
+    m_tray->setToolTip(trayToolTip(entries));
+}
+
+QIcon MainWindow::stateIcon(JobState state) const
+{
+    return m_stateIcons.at(size_t(state));
+}
+
+QString MainWindow::jobToolTip(const JobEntry& entry)
+{
+    QStringList lines{QStringLiteral("State: ") + stateText(entry),
+                      QStringLiteral("Title: ") + shown(entry.job.title),
+                      QStringLiteral("User: ") + shown(entry.job.user),
+                      QStringLiteral("Host: ") + shown(entry.job.host),
+                      QStringLiteral("Size: %1 bytes").arg(entry.job.size),
+                      QStringLiteral("Received: ") + timeText(entry.receivedMs)};
+    if (!entry.lastReason.isEmpty())
+        lines.append(QStringLiteral("Last failure: ") + shown(entry.lastReason));
+    return lines.join(u'\n');
+}
+
+QString MainWindow::trayToolTip(const std::vector<JobEntry>& entries)
+{
+    std::array<int, 4> counts{};
+    for (const JobEntry& entry : entries)
+        ++counts.at(size_t(entry.state()));
+    static const std::array<const char*, 4> words{"queued", "printing", "waiting", "held"};
+    QStringList parts;
+    for (size_t state = 0; state < counts.size(); ++state) {
+        if (counts.at(state) > 0)
+            parts.append(
+                QStringLiteral("%1 %2").arg(counts.at(state)).arg(QLatin1String(words.at(state))));
+    }
+    const QString title = QStringLiteral("Pellmar");
+    return parts.isEmpty() ? title
+                           : title + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
 }
 
 void MainWindow::rebuildConnections()
@@ -502,15 +574,37 @@ void MainWindow::rebuildConnections()
         m_connectionsList->addItem(shown(line));
 }
 
-void MainWindow::dequeueSelectedJobs()
+QSet<quint64> MainWindow::selectedJobIds() const
 {
     QSet<quint64> ids;
     for (const QModelIndex& index : m_jobsList->selectionModel()->selectedRows())
         ids.insert(m_shownJobIds.at(size_t(index.row())));
+    return ids;
+}
+
+void MainWindow::dequeueSelectedJobs()
+{
+    const QSet<quint64> ids = selectedJobIds();
     if (ids.isEmpty())
         return;
+    const std::optional<JobEntry> inPrint = m_core.jobs().printingEntry();
     m_core.dequeue(ids);
     rebuildJobs();
+    if (inPrint && ids.contains(inPrint->id))
+        m_desktop.message(this, QMessageBox::Information, QStringLiteral("Dequeue"),
+                          QStringLiteral("%1 is printing and stays queued. Job > Cancel printing "
+                                         "ends its print; then Dequeue removes it.")
+                              .arg(shown(inPrint->key)));
+}
+
+void MainWindow::cancelPrinting()
+{
+    m_core.cancelPrinting();
+}
+
+void MainWindow::retrySelectedJobs()
+{
+    m_core.retryNow(selectedJobIds());
 }
 
 void MainWindow::addJobFromFile()

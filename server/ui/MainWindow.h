@@ -1,9 +1,14 @@
 #pragma once
 
+#include "spool/JobList.h"
+
+#include <QIcon>
 #include <QMainWindow>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -44,6 +49,12 @@ public:
     // One control message, by name; ignored until the start-up has completed.
     void handleControlMessage(const QString& name);
 
+    // The picture that marks a job's state in the Jobs list.
+    QIcon stateIcon(JobState state) const;
+    // A job's tool tip in the Jobs list, and the tray icon's for these jobs.
+    static QString jobToolTip(const JobEntry& entry);
+    static QString trayToolTip(const std::vector<JobEntry>& entries);
+
     bool hideFlag() const { return m_hideFlag; }
     bool protectFlag() const { return m_protectFlag; }
     QString serviceStatus() const { return m_serviceStatus; }
@@ -57,6 +68,10 @@ public:
     void editSelectedPrinter();
     void removeSelectedPrinter();
     void dequeueSelectedJobs();
+    // Ends the print command of the job in print; the job is then held.
+    void cancelPrinting();
+    // Ends the waits of the selected jobs' printers and releases held ones.
+    void retrySelectedJobs();
     void addJobFromFile();
     void showHelpContents();
     void showInfo();
@@ -98,6 +113,7 @@ private:
     void rebuildJobs();
     void rebuildConnections();
     int selectedPrinterRow() const;
+    QSet<quint64> selectedJobIds() const;
 
     bool runPrinterDialog(const QString& line);
     bool applyGeneralPage();
@@ -132,6 +148,7 @@ private:
     QAction* m_extendedLogAction = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QAction* m_trayQuitAction = nullptr;
+    std::array<QIcon, 4> m_stateIcons;
     SetupDialog* m_setupDialog = nullptr;
     InfoDialog* m_infoDialog = nullptr;
     ExtendedLogDialog* m_extendedLogDialog = nullptr;

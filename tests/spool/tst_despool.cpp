@@ -1,7 +1,8 @@
 #include "TestSupport.h"
+#include "core/Clock.h"
 #include "spool/ControlFile.h"
-#include "spool/JobList.h"
 #include "spool/DespoolWorker.h"
+#include "spool/JobList.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -51,6 +52,10 @@ private slots:
     void rawToMissingLocalPortFails();
     void rawWithoutDataFails();
     void rawCopiesSeveralDataFilesInOrder();
+    void failedPrinterWaitsWhileOthersPrint();
+    void cancelledCommandEndsItsGroupAndHoldsItsJob();
+    void interruptedCommandKeepsItsJobAsItWas();
+    void commandThatIgnoresTerminationIsKilled();
 
 private:
     QString spoolDir() const { return m_dir->filePath("spool"); }
@@ -60,14 +65,19 @@ private:
     QByteArray recordPath() const { return bytes(binDir()) + "/record-print.sh"; }
 
     SpoolJob writeJob(const QByteArray& printer, const QByteArray& controlFile,
-                     const QByteArrayList& dataFiles, qint32 number = 1);
+                      const QByteArrayList& dataFiles, qint32 number = 1);
     void runPass();
+    // Starts a pass on the worker thread; m_finished sees its end.
+    void startPass();
     QByteArrayList log();
     QList<Call> calls() const;
     bool spoolHas(const QByteArray& name) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    JobList m_jobs;
+    std::optional<JobList> m_jobs;
+    ManualClock m_clock;
+    std::optional<DespoolWorker> m_worker;
+    std::unique_ptr<QSignalSpy> m_finished;
     QStringList m_printers;
     QByteArrayList m_systemPrinters;
     std::mutex m_logLock;
@@ -87,7 +97,10 @@ void DespoolTest::init()
                                               QFile::ReadOther | QFile::ExeOther));
     qputenv("PELLMAR_RECORD", bytes(m_dir->filePath("record")));
     qunsetenv("PELLMAR_RECORD_FAIL_ON");
-    m_jobs.removeWhere([](const SpoolJob&, bool) { return JobList::WalkStep{true, false}; });
+    m_finished.reset();
+    m_worker.reset();
+    m_jobs.emplace();
+    m_jobs->setClock([this] { return m_clock.nowMs(); });
     m_printers.clear();
     m_systemPrinters.clear();
     m_log.clear();
@@ -95,7 +108,7 @@ void DespoolTest::init()
 }
 
 SpoolJob DespoolTest::writeJob(const QByteArray& printer, const QByteArray& controlFile,
-                              const QByteArrayList& dataFiles, qint32 number)
+                               const QByteArrayList& dataFiles, qint32 number)
 {
     const QString folder = m_dir->filePath("spool/" + QFile::decodeName(printer));
     QByteArray control = "Hhost\nProot\n";
@@ -111,14 +124,20 @@ SpoolJob DespoolTest::writeJob(const QByteArray& printer, const QByteArray& cont
     job.dataFiles = dataFiles;
     job.dataFile = dataFiles.isEmpty() ? QByteArray() : dataFiles.last();
     job.jobNumber = number;
-    m_jobs.enqueue(job);
+    m_jobs->enqueue(job);
     return job;
 }
 
 void DespoolTest::runPass()
 {
+    startPass();
+    QVERIFY(m_finished->wait(60000));
+}
+
+void DespoolTest::startPass()
+{
     DespoolWorker::Environment environment;
-    environment.jobs = &m_jobs;
+    environment.jobs = &*m_jobs;
     environment.printerEntries = [this] { return m_printers; };
     environment.systemPrinterNames = [this] { return m_systemPrinters; };
     environment.spoolDir = bytes(spoolDir());
@@ -127,10 +146,11 @@ void DespoolTest::runPass()
         m_log.append(line);
     };
     environment.jobsChanged = &m_jobsChanged;
-    DespoolWorker worker(std::move(environment));
-    QSignalSpy finished(&worker, &DespoolWorker::finished);
-    worker.start();
-    QVERIFY(finished.wait(60000));
+    m_finished.reset();
+    m_worker.reset();
+    m_worker.emplace(std::move(environment));
+    m_finished = std::make_unique<QSignalSpy>(&*m_worker, &DespoolWorker::finished);
+    m_worker->start();
 }
 
 QByteArrayList DespoolTest::log()
@@ -224,7 +244,7 @@ void DespoolTest::commandLine()
         QCOMPARE(made.front().file, std::optional<QByteArray>("data of " + dataFile));
     const QByteArray line = recordPath() + ' ' + shown;
     QCOMPARE(log(), (QByteArrayList{"Starting " + line, "Successful: " + line}));
-    QVERIFY(m_jobs.isEmpty());
+    QVERIFY(m_jobs->isEmpty());
     QVERIFY(m_jobsChanged);
     QVERIFY(!spoolHas("cfA001h"));
     QVERIFY(!spoolHas(dataFile));
@@ -255,13 +275,42 @@ void DespoolTest::failedCommandKeepsTheJob_data()
 
     QTest::addRow("non-zero exit")
         << "lp /bin/false %d"
-        << QByteArrayList{"Starting /bin/false dfA001h", "Failed: /bin/false dfA001h"};
-    QTest::addRow("killed by a signal") << "lp /bin/sh -c \"kill -KILL $$\""
-                                        << QByteArrayList{"Starting /bin/sh -c \"kill -KILL $$\"",
-                                                          "Failed: /bin/sh -c \"kill -KILL $$\""};
-    QTest::addRow("cannot be started") << "lp @D/not-executable %d"
-                                       << QByteArrayList{"Starting @D/not-executable dfA001h",
-                                                         "Failed: @D/not-executable dfA001h"};
+        << QByteArrayList{"Starting /bin/false dfA001h", "Failed: /bin/false dfA001h",
+                          "Reason: exit code 1"};
+    QTest::addRow("exit code and what it said")
+        << "lp /bin/sh -c \"echo 'printer is off' >&2; exit 3\""
+        << QByteArrayList{"Starting /bin/sh -c \"echo 'printer is off' >&2; exit 3\"",
+                          "Failed: /bin/sh -c \"echo 'printer is off' >&2; exit 3\"",
+                          "Reason: exit code 3", "Print command said: printer is off"};
+    QTest::addRow("killed by a signal")
+        << "lp /bin/sh -c \"kill -KILL $$\""
+        << QByteArrayList{"Starting /bin/sh -c \"kill -KILL $$\"",
+                          "Failed: /bin/sh -c \"kill -KILL $$\"", "Reason: signal 9"};
+    QTest::addRow("cannot be started")
+        << "lp @D/not-executable %d"
+        << QByteArrayList{"Starting @D/not-executable dfA001h", "Failed: @D/not-executable dfA001h",
+                          "Reason: Permission denied"};
+    QTest::addRow("more than five lines, control characters")
+        << "lp /bin/sh -c \"for i in 1 2 3 4 5 6; do echo line$i >&2; done; printf 'bell\\007 "
+           "tab\\t\\r\\n' >&2; exit 1\""
+        << QByteArrayList{"Starting /bin/sh -c \"for i in 1 2 3 4 5 6; do echo line$i >&2; done; "
+                          "printf 'bell\\007 tab\\t\\r\\n' >&2; exit 1\"",
+                          "Failed: /bin/sh -c \"for i in 1 2 3 4 5 6; do echo line$i >&2; done; "
+                          "printf 'bell\\007 tab\\t\\r\\n' >&2; exit 1\"",
+                          "Reason: exit code 1",
+                          "Print command said: line3",
+                          "Print command said: line4",
+                          "Print command said: line5",
+                          "Print command said: line6",
+                          "Print command said: bell\\x07 tab\\x09"};
+    QTest::addRow("more than 2 KiB")
+        << "lp /bin/sh -c \"echo first >&2; head -c 3000 /dev/zero | tr '\\0' x >&2; exit 1\""
+        << QByteArrayList{
+               "Starting /bin/sh -c \"echo first >&2; head -c 3000 /dev/zero | tr '\\0' x "
+               ">&2; exit 1\"",
+               "Failed: /bin/sh -c \"echo first >&2; head -c 3000 /dev/zero | tr '\\0' x "
+               ">&2; exit 1\"",
+               "Reason: exit code 1", "Print command said: " + QByteArray(2048, 'x')};
     QTest::addRow("no such file") << "lp @D/missing %d"
                                   << QByteArrayList{"Command not found: @D/missing dfA001h"};
     QTest::addRow("a folder") << "lp @D %d" << QByteArrayList{"Command not found: @D dfA001h"};
@@ -281,13 +330,17 @@ void DespoolTest::failedCommandKeepsTheJob()
     writeJob("lp", "cfA001h", {"dfA001h"});
     runPass();
     QCOMPARE(log(), expected);
-    QCOMPARE(m_jobs.count(), 1);
-    QCOMPARE(m_jobs.printingIndex(), -1);
+    QCOMPARE(m_jobs->count(), 1);
+    QCOMPARE(m_jobs->printingIndex(), -1);
     QVERIFY(!m_jobsChanged);
     QVERIFY(spoolHas("cfA001h"));
     QVERIFY(spoolHas("dfA001h"));
 
-    // Tried again, and logged again, on the next pass.
+    // The printer waits before it tries again, and the try is logged again.
+    m_clock.advance(JobList::FirstWaitMs - 1);
+    runPass();
+    QCOMPARE(log(), expected);
+    m_clock.advance(1);
     runPass();
     QCOMPARE(log(), expected + expected);
 }
@@ -307,7 +360,7 @@ void DespoolTest::disabledPrinterIsSilent()
     runPass();
     QVERIFY(log().isEmpty());
     QVERIFY(calls().isEmpty());
-    QCOMPARE(m_jobs.count(), 1);
+    QCOMPARE(m_jobs->count(), 1);
     QVERIFY(spoolHas("dfA001h"));
 }
 
@@ -334,7 +387,7 @@ void DespoolTest::firstEnabledEntryIsUsed()
     runPass();
     QCOMPARE(calls().size(), 1);
     QCOMPARE(calls().front().args, QByteArrayList{"lp"});
-    QVERIFY(m_jobs.isEmpty());
+    QVERIFY(m_jobs->isEmpty());
 }
 
 void DespoolTest::printerWithoutEntry()
@@ -347,7 +400,7 @@ void DespoolTest::printerWithoutEntry()
     runPass();
     QCOMPARE(log(), (QByteArrayList{"ERROR: Jobfile-Printer lp not found.",
                                     "ERROR: Jobfile-Printer lp not found."}));
-    QCOMPARE(m_jobs.count(), 2);
+    QCOMPARE(m_jobs->count(), 2);
 }
 
 void DespoolTest::severalDataFilesRunOncePerFile()
@@ -357,7 +410,7 @@ void DespoolTest::severalDataFilesRunOncePerFile()
     TestSupport::writeFile(printerDir() + "/cfA858localhost", control);
     TestSupport::writeFile(printerDir() + "/dfA858localhost", "first");
     TestSupport::writeFile(printerDir() + "/dfB858localhost", "second");
-    m_jobs.enqueue(readControlFile(bytes(spoolDir()), "lp", "cfA858localhost"));
+    m_jobs->enqueue(readControlFile(bytes(spoolDir()), "lp", "cfA858localhost"));
     m_printers = {"lp " + QString::fromUtf8(recordCommand()) + " %c %p/%d"};
     runPass();
 
@@ -372,7 +425,7 @@ void DespoolTest::severalDataFilesRunOncePerFile()
     const QByteArray second = recordPath() + " cfA858localhost " + folder + "/dfB858localhost";
     QCOMPARE(log(), (QByteArrayList{"Starting " + first, "Successful: " + first,
                                     "Starting " + second, "Successful: " + second}));
-    QVERIFY(m_jobs.isEmpty());
+    QVERIFY(m_jobs->isEmpty());
     QCOMPARE(QDir(printerDir()).entryList(QDir::Files), QStringList());
 }
 
@@ -383,8 +436,9 @@ void DespoolTest::failureOnALaterDataFileKeepsTheJob()
     writeJob("lp", "cfA001h", {"dfA001h", "dfB001h"});
     runPass();
     QCOMPARE(calls().size(), 2);
-    QCOMPARE(log().last(), "Failed: " + recordPath() + " dfB001h");
-    QCOMPARE(m_jobs.count(), 1);
+    QCOMPARE(log().mid(log().size() - 2),
+             (QByteArrayList{"Failed: " + recordPath() + " dfB001h", "Reason: exit code 1"}));
+    QCOMPARE(m_jobs->count(), 1);
     for (const char* name : {"cfA001h", "dfA001h", "dfB001h"})
         QVERIFY2(spoolHas(name), name);
 }
@@ -403,7 +457,7 @@ void DespoolTest::jobsPrintInListOrder()
         args.append(call.args);
     QCOMPARE(args, (QList<QByteArrayList>{{"dfA003h"}, {"dfA001h"}, {"dfA002h"}}));
     QByteArrayList left;
-    for (const JobEntry& entry : m_jobs.entries())
+    for (const JobEntry& entry : m_jobs->entries())
         left.append(entry.job.printer);
     QCOMPARE(left, (QByteArrayList{"off", "nowhere"}));
 }
@@ -432,7 +486,7 @@ void DespoolTest::rawToLocalPort()
     const QByteArray target = "|local port " + bytes(device) + ' ';
     QCOMPARE(log(), (QByteArrayList{"Printing to " + target, "Successful: " + target}));
     QCOMPARE(TestSupport::readFile(device), data + QByteArray(8192 - size, '#'));
-    QVERIFY(m_jobs.isEmpty());
+    QVERIFY(m_jobs->isEmpty());
     QVERIFY(!spoolHas("cfA001h"));
     QVERIFY(!spoolHas("dfA001h"));
 }
@@ -444,9 +498,10 @@ void DespoolTest::rawToMissingLocalPortFails()
     m_printers = {"lp |local port " + device};
     runPass();
     QCOMPARE(log(), (QByteArrayList{"Printing to |local port " + bytes(device) + ' ',
-                                    "Failed: local port " + bytes(device)}));
+                                    "Failed: local port " + bytes(device),
+                                    "Reason: No such file or directory"}));
     QVERIFY(!QFileInfo::exists(device));
-    QCOMPARE(m_jobs.count(), 1);
+    QCOMPARE(m_jobs->count(), 1);
     QVERIFY(spoolHas("dfA001h"));
 }
 
@@ -458,9 +513,10 @@ void DespoolTest::rawWithoutDataFails()
     QVERIFY(QFile::remove(printerDir() + "/dfB001h"));
     m_printers = {"lp |local port " + device};
     runPass();
-    QCOMPARE(log().last(), "Failed: local port " + bytes(device));
+    QCOMPARE(log().mid(log().size() - 2), (QByteArrayList{"Failed: local port " + bytes(device),
+                                                          "Reason: No such file or directory"}));
     QCOMPARE(TestSupport::readFile(device), QByteArray("untouched"));
-    QCOMPARE(m_jobs.count(), 1);
+    QCOMPARE(m_jobs->count(), 1);
     QVERIFY(spoolHas("cfA001h"));
     QVERIFY(spoolHas("dfA001h"));
 }
@@ -473,7 +529,115 @@ void DespoolTest::rawCopiesSeveralDataFilesInOrder()
     m_printers = {"lp |local port " + device};
     runPass();
     QCOMPARE(TestSupport::readFile(device), QByteArray("data of dfB001hdata of dfA001h"));
-    QVERIFY(m_jobs.isEmpty());
+    QVERIFY(m_jobs->isEmpty());
+}
+
+void DespoolTest::failedPrinterWaitsWhileOthersPrint()
+{
+    m_printers = {"lp /bin/false %d", "ok " + QString::fromUtf8(recordCommand()) + " %d"};
+    writeJob("lp", "cfA001h", {"dfA001h"}, 1);
+    writeJob("ok", "cfA002h", {"dfA002h"}, 2);
+    writeJob("lp", "cfA003h", {"dfA003h"}, 3);
+    writeJob("ok", "cfA004h", {"dfA004h"}, 4);
+    runPass();
+
+    QList<QByteArrayList> args;
+    for (const Call& call : calls())
+        args.append(call.args);
+    QCOMPARE(args, (QList<QByteArrayList>{{"dfA002h"}, {"dfA004h"}}));
+    QCOMPARE(log().count("Starting /bin/false dfA001h"), 1);
+    QVERIFY(!log().join('\n').contains("dfA003h"));
+    std::vector<JobEntry> left = m_jobs->entries();
+    QCOMPARE(left.size(), size_t(2));
+    const qint64 nextTry = m_clock.nowMs() + JobList::FirstWaitMs;
+    QCOMPARE(left[0].state(), JobState::Waiting);
+    QCOMPARE(left[0].attempts, 1);
+    QCOMPARE(left[0].lastReason, QByteArray("exit code 1"));
+    QCOMPARE(left[0].nextTryMs, nextTry);
+    QCOMPARE(left[1].state(), JobState::Queued);
+    QCOMPARE(left[1].nextTryMs, nextTry);
+    QCOMPARE(m_jobs->nextDueMs(), std::optional<qint64>(nextTry));
+
+    // Once the wait is over the printer's jobs print in their order.
+    m_printers[0] = "lp " + QString::fromUtf8(recordCommand()) + " %d";
+    m_clock.advance(JobList::FirstWaitMs);
+    runPass();
+    args.clear();
+    for (const Call& call : calls())
+        args.append(call.args);
+    QCOMPARE(args, (QList<QByteArrayList>{{"dfA002h"}, {"dfA004h"}, {"dfA001h"}, {"dfA003h"}}));
+    QVERIFY(m_jobs->isEmpty());
+}
+
+namespace {
+
+// Alive and not merely waiting to be reaped.
+bool processAlive(pid_t pid)
+{
+    const QByteArray stat = TestSupport::readFile("/proc/" + QString::number(pid) + "/stat");
+    const qsizetype state = stat.lastIndexOf(')') + 2;
+    return !stat.isEmpty() && state < stat.size() && stat.at(state) != 'Z';
+}
+
+} // namespace
+
+void DespoolTest::cancelledCommandEndsItsGroupAndHoldsItsJob()
+{
+    const QString pidFile = m_dir->filePath("sleeper");
+    const QString command = "lp /bin/sh -c \"sleep 60 & echo $! > " + pidFile + "; wait\"";
+    m_printers = {command};
+    writeJob("lp", "cfA001h", {"dfA001h"});
+    startPass();
+    QTRY_VERIFY(!TestSupport::readFile(pidFile).trimmed().isEmpty());
+    const pid_t sleeper = pid_t(TestSupport::readFile(pidFile).trimmed().toInt());
+    QVERIFY(processAlive(sleeper));
+    QVERIFY(m_worker->cancelCommand() != 0);
+    QVERIFY(m_finished->wait(60000));
+
+    // Whatever the command started went with it.
+    QTRY_VERIFY(!processAlive(sleeper));
+    const QByteArray shown = command.mid(3).toUtf8();
+    QCOMPARE(log(), (QByteArrayList{"Starting " + shown, "Failed: " + shown, "Reason: signal 15"}));
+    QCOMPARE(m_jobs->entries().front().state(), JobState::Held);
+    QVERIFY(!m_jobs->nextDueMs());
+    QVERIFY(spoolHas("cfA001h"));
+
+    // Held: no pass touches it until the operator retries it.
+    runPass();
+    QCOMPARE(log().size(), 3);
+    QVERIFY(m_jobs->retry({m_jobs->entries().front().id}));
+    QCOMPARE(m_jobs->entries().front().state(), JobState::Queued);
+    QCOMPARE(m_jobs->nextDueMs(), std::optional<qint64>(m_clock.nowMs()));
+}
+
+void DespoolTest::interruptedCommandKeepsItsJobAsItWas()
+{
+    m_printers = {"lp /bin/sleep 60"};
+    writeJob("lp", "cfA001h", {"dfA001h"});
+    startPass();
+    QTRY_VERIFY(m_worker->interruptCommand() != 0);
+    QVERIFY(m_finished->wait(60000));
+    QCOMPARE(log(), (QByteArrayList{"Starting /bin/sleep 60", "Print interrupted: lp root 1"}));
+    const JobEntry entry = m_jobs->entries().front();
+    QCOMPARE(entry.state(), JobState::Queued);
+    QCOMPARE(entry.attempts, 0);
+    QCOMPARE(m_jobs->nextDueMs(), std::optional<qint64>(m_clock.nowMs()));
+    QVERIFY(spoolHas("dfA001h"));
+}
+
+void DespoolTest::commandThatIgnoresTerminationIsKilled()
+{
+    const QString readyFile = m_dir->filePath("ready");
+    m_printers = {"lp /bin/sh -c \"trap '' TERM; touch " + readyFile + "; sleep 60\""};
+    writeJob("lp", "cfA001h", {"dfA001h"});
+    startPass();
+    QTRY_VERIFY(QFileInfo::exists(readyFile));
+    const quint64 run = m_worker->interruptCommand();
+    QVERIFY(run != 0);
+    QVERIFY(!m_finished->wait(200));
+    m_worker->killCommand(run);
+    QVERIFY(m_finished->wait(60000));
+    QCOMPARE(log().last(), QByteArray("Print interrupted: lp root 1"));
 }
 
 QTEST_GUILESS_MAIN(DespoolTest)

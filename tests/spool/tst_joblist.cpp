@@ -8,7 +8,7 @@
 namespace {
 
 SpoolJob job(const QByteArray& printer, const QByteArray& controlFile,
-            const QByteArray& user = "root", qint32 number = 1)
+             const QByteArray& user = "root", qint32 number = 1)
 {
     SpoolJob record;
     record.printer = printer;
@@ -36,6 +36,11 @@ class JobListTest : public QObject
 
 private slots:
     void keyOfAJob();
+    void failuresBackOffUpToFiveMinutes();
+    void successEndsTheWait();
+    void waitingPrinterKeepsItsOrderWhileOthersPrint();
+    void retryAndChangedPrinterEndTheWait();
+    void heldJobIsSkippedUntilRetried();
     void queueJobRefusesTheSameControlFileTwice();
     void sameKeyFromAnotherControlFileIsQueued();
     void printingIndexStaysOnItsRecord();
@@ -45,6 +50,123 @@ private slots:
     void removedJobReleasesItsControlFile();
     void workerAndMainThreadShareTheList();
 };
+
+namespace {
+
+struct TimedList
+{
+    TimedList()
+    {
+        list.setClock([this] { return now; });
+    }
+    // Fails the first printable job and returns its printer's wait.
+    qint64 failFirst()
+    {
+        const std::optional<JobEntry> failed = list.beginNextPrintable(0);
+        if (!failed)
+            return -1;
+        list.endPrinting(PrintOutcome::Failed, "exit code 1");
+        for (const JobEntry& entry : list.entries()) {
+            if (entry.id == failed->id)
+                return entry.nextTryMs - now;
+        }
+        return -1;
+    }
+
+    qint64 now = 1'000'000;
+    JobList list;
+};
+
+} // namespace
+
+void JobListTest::failuresBackOffUpToFiveMinutes()
+{
+    TimedList timed;
+    timed.list.enqueue(job("lp", "cfA001h"));
+    QList<qint64> waits;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        waits.append(timed.failFirst());
+        // Not a moment before its wait ends.
+        timed.now += waits.last() - 1;
+        QVERIFY(!timed.list.beginNextPrintable(0));
+        timed.now += 1;
+    }
+    QCOMPARE(waits, (QList<qint64>{10000, 20000, 40000, 80000, 160000, 300000, 300000, 300000}));
+    const JobEntry entry = timed.list.entries().front();
+    QCOMPARE(entry.attempts, 8);
+    QCOMPARE(entry.lastReason, QByteArray("exit code 1"));
+}
+
+void JobListTest::successEndsTheWait()
+{
+    TimedList timed;
+    timed.list.enqueue(job("lp", "cfA001h"));
+    timed.list.enqueue(job("lp", "cfA002h"));
+    QCOMPARE(timed.failFirst(), 10000);
+    QCOMPARE(timed.failFirst(), -1);
+    timed.now += 10000;
+    QCOMPARE(timed.failFirst(), 20000);
+    timed.now += 20000;
+    QVERIFY(timed.list.beginNextPrintable(0));
+    timed.list.endPrinting(PrintOutcome::Printed);
+    // The next failure starts from the first wait again.
+    QCOMPARE(timed.failFirst(), 10000);
+}
+
+void JobListTest::waitingPrinterKeepsItsOrderWhileOthersPrint()
+{
+    TimedList timed;
+    timed.list.enqueue(job("lp", "cfA001h"));
+    timed.list.enqueue(job("lp", "cfA002h"));
+    timed.list.enqueue(job("office", "cfA003h"));
+    QCOMPARE(timed.failFirst(), 10000);
+    const std::optional<JobEntry> next = timed.list.beginNextPrintable(1);
+    QVERIFY(next);
+    QCOMPARE(next->job.controlFile, QByteArray("cfA003h"));
+    QCOMPARE(next->state(), JobState::Printing);
+    timed.list.endPrinting(PrintOutcome::Printed);
+    const std::vector<JobEntry> entries = timed.list.entries();
+    QCOMPARE(entries.at(0).state(), JobState::Waiting);
+    QCOMPARE(entries.at(0).nextTryMs, timed.now + 10000);
+    QCOMPARE(entries.at(1).state(), JobState::Queued);
+    // Nothing may print now: the driver may sleep until the wait ends.
+    QVERIFY(!timed.list.beginNextPrintable(0));
+    QCOMPARE(timed.list.nextDueMs(), std::optional<qint64>(timed.now + 10000));
+    timed.now += 10000;
+    QCOMPARE(timed.list.beginNextPrintable(0)->job.controlFile, QByteArray("cfA001h"));
+}
+
+void JobListTest::retryAndChangedPrinterEndTheWait()
+{
+    TimedList timed;
+    timed.list.enqueue(job("lp", "cfA001h"));
+    QCOMPARE(timed.failFirst(), 10000);
+    QVERIFY(timed.list.retry({timed.list.entries().front().id}));
+    QCOMPARE(timed.list.nextDueMs(), std::optional<qint64>(timed.now));
+    // The failures still count after a retry...
+    QCOMPARE(timed.failFirst(), 20000);
+    // ...but not after the printer's line changed.
+    timed.list.endWait("lp", true);
+    QCOMPARE(timed.list.nextDueMs(), std::optional<qint64>(timed.now));
+    QCOMPARE(timed.failFirst(), 10000);
+    QVERIFY(!timed.list.retry({999}));
+}
+
+void JobListTest::heldJobIsSkippedUntilRetried()
+{
+    TimedList timed;
+    timed.list.enqueue(job("lp", "cfA001h"));
+    timed.list.enqueue(job("lp", "cfA002h"));
+    QVERIFY(timed.list.beginNextPrintable(0));
+    timed.list.endPrinting(PrintOutcome::Held, "signal 15");
+    QCOMPARE(timed.list.entries().front().state(), JobState::Held);
+    // The printer is not at fault: its other jobs print.
+    QCOMPARE(timed.list.beginNextPrintable(0)->job.controlFile, QByteArray("cfA002h"));
+    timed.list.endPrinting(PrintOutcome::Printed);
+    QVERIFY(!timed.list.nextDueMs());
+    QVERIFY(timed.list.retry({timed.list.entries().front().id}));
+    QCOMPARE(timed.list.beginNextPrintable(0)->job.controlFile, QByteArray("cfA001h"));
+}
 
 void JobListTest::keyOfAJob()
 {

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
+#include "spool/DespoolWorker.h"
 #include "spool/JobList.h"
 #include "spool/PrintCommand.h"
 #include "spool/SystemPrinters.h"
-#include "spool/DespoolWorker.h"
 
 #include <QDir>
 #include <QLocalSocket>
@@ -191,7 +191,7 @@ private:
     QTcpServer m_device;
     QByteArray m_received;
     std::unique_ptr<QTemporaryDir> m_dir;
-    JobList m_jobs;
+    std::optional<JobList> m_jobs;
     QStringList m_printers;
     std::mutex m_logLock;
     QByteArrayList m_log;
@@ -221,7 +221,8 @@ void RawCupsTest::initTestCase()
 void RawCupsTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_jobs.removeWhere([](const SpoolJob&, bool) { return JobList::WalkStep{true, false}; });
+    // A fresh list each time: a printer that failed in one case must not wait in the next.
+    m_jobs.emplace();
     m_received.clear();
     m_log.clear();
 }
@@ -236,13 +237,13 @@ void RawCupsTest::writeJob(const QByteArray& printer, const QByteArray& data)
     job.controlFile = "cfA001h";
     job.dataFile = "dfA001h";
     job.dataFiles = {job.dataFile};
-    m_jobs.enqueue(job);
+    m_jobs->enqueue(job);
 }
 
 void RawCupsTest::runPass()
 {
     DespoolWorker::Environment environment;
-    environment.jobs = &m_jobs;
+    environment.jobs = &*m_jobs;
     environment.printerEntries = [this] { return m_printers; };
     environment.systemPrinterNames = [] { return SystemPrinters::names(); };
     environment.spoolDir = QFile::encodeName(m_dir->filePath("spool"));
@@ -289,7 +290,7 @@ void RawCupsTest::rawJobReachesTheDeviceUnchanged()
     runPass();
 
     QCOMPARE(log(), (QByteArrayList{"Printing to |rawq ", "Successful: |rawq "}));
-    QVERIFY(m_jobs.isEmpty());
+    QVERIFY(m_jobs->isEmpty());
     QVERIFY(!QFileInfo::exists(printerDir("lp") + "/dfA001h"));
     QTRY_COMPARE_WITH_TIMEOUT(m_received, data, SchedulerWaitMs);
     const std::optional<JobSeen> job = lastJob("rawq");
@@ -304,7 +305,7 @@ void RawCupsTest::systemPrinterWithoutEntryPrintsRaw()
     writeJob("rawq", "to the system printer");
     runPass();
     QCOMPARE(log(), (QByteArrayList{"Printing to |rawq ", "Successful: |rawq "}));
-    QVERIFY(m_jobs.isEmpty());
+    QVERIFY(m_jobs->isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(m_received, QByteArray("to the system printer"), SchedulerWaitMs);
 }
 
@@ -313,8 +314,13 @@ void RawCupsTest::unknownDestinationFails()
     m_printers = {"lp |nosuchq"};
     writeJob("lp", "data");
     runPass();
-    QCOMPARE(log(), (QByteArrayList{"Printing to |nosuchq ", "Failed: nosuchq"}));
-    QCOMPARE(m_jobs.count(), 1);
+    // The scheduler says why.
+    QCOMPARE(log().mid(0, 2), (QByteArrayList{"Printing to |nosuchq ", "Failed: nosuchq"}));
+    QCOMPARE(log().size(), 3);
+    QVERIFY2(log().at(2).startsWith("Reason: ") && log().at(2).size() > 8 &&
+                 !log().at(2).contains("unknown error"),
+             log().at(2).constData());
+    QCOMPARE(m_jobs->count(), 1);
     QVERIFY(QFileInfo::exists(printerDir("lp") + "/dfA001h"));
 }
 
@@ -323,8 +329,13 @@ void RawCupsTest::queueThatRejectsJobsFails()
     m_printers = {"lp |rejq"};
     writeJob("lp", "data");
     runPass();
-    QCOMPARE(log(), (QByteArrayList{"Printing to |rejq ", "Failed: rejq"}));
-    QCOMPARE(m_jobs.count(), 1);
+    // The scheduler says why.
+    QCOMPARE(log().mid(0, 2), (QByteArrayList{"Printing to |rejq ", "Failed: rejq"}));
+    QCOMPARE(log().size(), 3);
+    QVERIFY2(log().at(2).startsWith("Reason: ") && log().at(2).size() > 8 &&
+                 !log().at(2).contains("unknown error"),
+             log().at(2).constData());
+    QCOMPARE(m_jobs->count(), 1);
     QVERIFY(QFileInfo::exists(printerDir("lp") + "/dfA001h"));
 }
 

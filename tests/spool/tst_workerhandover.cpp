@@ -118,7 +118,8 @@ void WorkerHandOverTest::linesReachTheLogInOrderOnTheMainThread()
     QCOMPARE(threads.size(), 5);
     for (QThread* thread : threads)
         QCOMPARE(thread, QThread::currentThread());
-    QCOMPARE(jobsChanged.count(), 1);
+    // The view hears of each job's start and end of print at once, and of the pass's end.
+    QCOMPARE(jobsChanged.count(), 5);
     QCOMPARE(m_core->jobs().count(), 1);
 }
 

@@ -60,6 +60,8 @@ private slots:
     void helpOpensTopicOfFocusedControl();
     void logPaneTakesBursts();
     void jobsListShowsJobsInOrder();
+    void jobStatesShowInListAndTray();
+    void cancelPrintingHoldsAndRetryNowPrints();
 };
 
 namespace {
@@ -79,6 +81,45 @@ SpoolJob job(const QByteArray& printer, int number)
     record.dataFile = "dfA" + QByteArray::number(number) + "host";
     record.dataFiles = {record.dataFile};
     return record;
+}
+
+} // namespace
+
+namespace {
+
+// A job with its files in the spool, queued in the core.
+quint64 queueJob(Server& server, const QByteArray& printer, int number)
+{
+    SpoolJob record = job(printer, number);
+    record.title = "report " + QByteArray::number(number);
+    record.host = "client";
+    record.size = 4;
+    const QByteArray spool = QFile::encodeName(server.core->spoolDir());
+    for (const QByteArray& name : {record.controlFile, record.dataFile})
+        TestSupport::writeFile(QFile::decodeName(SpoolPaths::jobFile(spool, printer, name)),
+                               "data");
+    const quint64 id = server.core->jobs().append(record);
+    emit server.core->jobsChanged();
+    return id;
+}
+
+QStringList rowTexts(QListWidget* list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts.append(list->item(row)->text());
+    return texts;
+}
+
+bool rowShows(MainWindow& form, QListWidget* list, int row, JobState state)
+{
+    return row < list->count() &&
+           list->item(row)->icon().cacheKey() == form.stateIcon(state).cacheKey();
+}
+
+QString trayTip(MainWindow& form)
+{
+    return child<QSystemTrayIcon>(&form, "trayIcon")->toolTip();
 }
 
 } // namespace
@@ -137,8 +178,9 @@ void MainWindowTest::menus()
             captions.append("  " + item->text());
     }
     QCOMPARE(captions, QStringList({"&File", "  &Setup", "  &Add Printer", "  &Edit Printer",
-                                    "  &Remove Printer", "&Job", "  &Dequeue", "  Add...", "&Help",
-                                    "  &Contents", "  &Info", "  &Extended Log"}));
+                                    "  &Remove Printer", "&Job", "  &Dequeue", "  Add...",
+                                    "  &Cancel printing", "  Retry now", "&Help", "  &Contents",
+                                    "  &Info", "  &Extended Log"}));
 }
 
 void MainWindowTest::menuCommandOpensItsDialog_data()
@@ -869,6 +911,95 @@ void MainWindowTest::jobsListShowsJobsInOrder()
     QTRY_COMPARE(list->count(), 3);
     QCOMPARE(list->item(0)->text(), QStringLiteral("lp alice 7"));
     QCOMPARE(list->item(2)->text(), QStringLiteral("lp alice 5"));
+}
+
+void MainWindowTest::jobStatesShowInListAndTray()
+{
+    Server server(ini({"bad /bin/false %d", "lp /bin/sleep 60", "ok /bin/true"}));
+    MainWindow& form = *server.form;
+    QVERIFY(form.startUp());
+    auto* list = child<QListWidget>(&form, "jobsList");
+    QCOMPARE(trayTip(form), QStringLiteral("Pellmar"));
+    queueJob(server, "bad", 1);
+    queueJob(server, "ok", 2);
+    queueJob(server, "lp", 3);
+    queueJob(server, "lp", 4);
+    QTRY_COMPARE(list->count(), 4);
+    for (int row = 0; row < 4; ++row)
+        QVERIFY(rowShows(form, list, row, JobState::Queued));
+    QCOMPARE(trayTip(form), QStringLiteral("Pellmar: 4 queued"));
+    const QStringList tip = list->item(0)->toolTip().split('\n');
+    QCOMPARE(tip.mid(0, 5), (QStringList{"State: queued", "Title: report 1", "User: alice",
+                                         "Host: client", "Size: 4 bytes"}));
+    QVERIFY(tip.at(5).startsWith("Received: "));
+    QCOMPARE(tip.size(), 6);
+
+    server.core->driverTick();
+    // The printed job leaves the list while the pass still runs.
+    QTRY_COMPARE(rowTexts(list), (QStringList{"bad alice 1", "lp alice 3", "lp alice 4"}));
+    QTRY_VERIFY(rowShows(form, list, 1, JobState::Printing));
+    QCOMPARE(server.core->runningWorkers(), 1);
+    QVERIFY(rowShows(form, list, 0, JobState::Waiting));
+    QVERIFY(rowShows(form, list, 2, JobState::Queued));
+    QVERIFY(list->item(0)->toolTip().startsWith(
+        "State: waiting after failure (attempts: 1, next try "));
+    QVERIFY(list->item(0)->toolTip().endsWith("\nLast failure: exit code 1"));
+    QVERIFY(list->item(1)->toolTip().startsWith("State: printing since "));
+    QVERIFY(list->item(2)->toolTip().startsWith("State: queued\n"));
+    QCOMPARE(trayTip(form), QStringLiteral("Pellmar: 1 queued, 1 printing, 1 waiting"));
+
+    // Dequeue cannot take the job in print, and says so.
+    list->item(1)->setSelected(true);
+    form.dequeueSelectedJobs();
+    QCOMPARE(rowTexts(list), (QStringList{"bad alice 1", "lp alice 3", "lp alice 4"}));
+    QCOMPARE(server.desktop.messages.size(), 1);
+    QVERIFY(server.desktop.messages.front().text.startsWith("lp alice 3 is printing"));
+
+    QTRY_VERIFY(server.core->cancelPrinting());
+    QTRY_VERIFY(server.core->jobs().printingEntry() &&
+                server.core->jobs().printingEntry()->key == "lp alice 4");
+    QTRY_VERIFY(server.core->cancelPrinting());
+    server.core->waitForWorker();
+}
+
+void MainWindowTest::cancelPrintingHoldsAndRetryNowPrints()
+{
+    Server server(ini({"lp /bin/sleep 60"}));
+    MainWindow& form = *server.form;
+    QVERIFY(form.startUp());
+    auto* list = child<QListWidget>(&form, "jobsList");
+    QAction* cancel = action(form, "cancelPrintingAction");
+    QAction* retry = action(form, "retryNowAction");
+    QCOMPARE(cancel->text(), QStringLiteral("&Cancel printing"));
+    QCOMPARE(retry->text(), QStringLiteral("Retry now"));
+    QCOMPARE(cancel->parent()->objectName(), QStringLiteral("jobMenu"));
+    QCOMPARE(retry->parent()->objectName(), QStringLiteral("jobMenu"));
+    queueJob(server, "lp", 1);
+    server.core->driverTick();
+    QTRY_VERIFY(rowShows(form, list, 0, JobState::Printing));
+
+    // Protect mode leaves the Job menu alone.
+    server.form->handleControlMessage("lpdprot");
+    QVERIFY(form.protectFlag());
+    // The command may still be starting: the operator tries until the job leaves its print.
+    const auto cancelTaken = [&] {
+        cancel->trigger();
+        return server.core->jobs().entries().front().state() != JobState::Printing;
+    };
+    QTRY_VERIFY(cancelTaken());
+    server.core->waitForWorker();
+    QTRY_VERIFY(rowShows(form, list, 0, JobState::Held));
+    QVERIFY(list->item(0)->toolTip().startsWith("State: held"));
+    QVERIFY(list->item(0)->toolTip().endsWith("\nLast failure: signal 15"));
+    QCOMPARE(trayTip(form), QStringLiteral("Pellmar: 1 held"));
+
+    list->item(0)->setSelected(true);
+    retry->trigger();
+    QCOMPARE(server.core->runningWorkers(), 1);
+    QTRY_VERIFY(rowShows(form, list, 0, JobState::Printing));
+    QCOMPARE(trayTip(form), QStringLiteral("Pellmar: 1 printing"));
+    QTRY_VERIFY(server.core->cancelPrinting());
+    server.core->waitForWorker();
 }
 
 QTEST_MAIN(MainWindowTest)
