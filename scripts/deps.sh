@@ -6,7 +6,9 @@ set -euo pipefail
 build_packages=(cmake g++ make ccache qt6-base-dev qt6-base-dev-tools
                 libcups2-dev)
 run_packages=(qt6-qpa-plugins dbus)
-test_packages=(dbus cups rlpr clang libclang-rt-dev xvfb xauth imagemagick)
+# desktop-file-utils, systemd (systemd-analyze) and dpkg-dev (dpkg-shlibdeps) check the package.
+test_packages=(dbus cups rlpr clang libclang-rt-dev xvfb xauth imagemagick
+               desktop-file-utils systemd dpkg-dev)
 
 case "${1:-build}" in
     build) wanted=("${build_packages[@]}") ;;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the protocol fuzzer with clang and runs it. Usage: scripts/fuzz.sh [SECONDS]
-# (default 60). Seeds: every recorded client stream of the LPD fixtures; findings are kept
-# in build-fuzz/findings/ and become regression inputs in tests/data/fuzz/.
+# (default 60). Seeds: every recorded client stream in tests/data/lpd-clients; findings are
+# kept in build-fuzz/findings/ and become regression inputs in tests/data/fuzz/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -14,14 +14,11 @@ CC=clang CXX=clang++ scripts/build.sh build-fuzz >/dev/null -DPELLMAR_FUZZ=ON \
 
 corpus="build-fuzz/corpus"
 mkdir -p "$corpus" build-fuzz/findings
-fixtures="$root/../shared/fixtures/lpd-clients"
-if [ -d "$fixtures" ]; then
-    for stream in "$fixtures"/*/*/conn-*.client.bin; do
-        # The first byte of an input picks the read boundaries.
-        name="$(echo "$stream" | md5sum | cut -c1-16)"
-        { printf '\x07'; cat "$stream"; } > "$corpus/$name"
-    done
-fi
+for stream in tests/data/lpd-clients/*/*/conn-*.client.bin; do
+    # The first byte of an input picks the read boundaries.
+    name="$(echo "$stream" | md5sum | cut -c1-16)"
+    { printf '\x07'; cat "$stream"; } > "$corpus/$name"
+done
 cp tests/data/fuzz/* "$corpus/" 2>/dev/null || true
 
 # Regression inputs first: each must pass on its own.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and runs every test, headless: the plain build, the address and undefined-behaviour
-# sanitizer build, the thread sanitizer build of the worker and job list tests, and a
-# bounded run of the protocol fuzzer.
+# sanitizer build, the thread sanitizer build of the worker and job list tests, the Debian
+# package (built from the plain build, installed, run once, purged), and a bounded run of the
+# protocol fuzzer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -23,8 +24,11 @@ run_suite() {
 }
 
 echo "== plain build"
-scripts/build.sh build
+scripts/build.sh build -DCMAKE_INSTALL_PREFIX=/usr
 run_suite build
+
+echo "== Debian package"
+scripts/check-package.sh build
 
 echo "== address and undefined-behaviour sanitizers"
 scripts/build.sh build-asan -DPELLMAR_SANITIZE=address,undefined -DPELLMAR_BENCH=OFF

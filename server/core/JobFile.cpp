@@ -9,8 +9,9 @@
 
 namespace {
 constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-constexpr mode_t FileMode = 0644;
-constexpr mode_t FolderMode = 0755;
+// Job files hold other people's documents: their owner's alone, whatever the umask.
+constexpr mode_t FileMode = 0600;
+constexpr mode_t FolderMode = 0700;
 } // namespace
 
 JobFile::~JobFile()

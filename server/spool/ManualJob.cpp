@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -16,9 +17,19 @@ namespace {
 
 constexpr qint64 BlockSize = 1024;
 
+// Job files and printer folders hold other people's documents: their owner's alone,
+// whatever the umask.
 int createFile(const QByteArray& path)
 {
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool makePrinterFolder(const QByteArray& dir)
+{
+    const QString path = QFile::decodeName(dir);
+    return QDir().mkpath(QFileInfo(path).path()) &&
+           (QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+            QFileInfo(path).isDir());
 }
 
 } // namespace
@@ -61,7 +72,7 @@ int ManualJob::freeJobNumber() const
 bool ManualJob::submit()
 {
     const QByteArray dir = SpoolPaths::printerDir(m_in.spoolDir, m_in.printer);
-    if (!SpoolPaths::isPlainName(m_in.printer) || !QDir().mkpath(QFile::decodeName(dir))) {
+    if (!SpoolPaths::isPlainName(m_in.printer) || !makePrinterFolder(dir)) {
         if (m_in.log)
             m_in.log("ERROR: Cannot open directory for " + m_in.printer + '.');
         return false;

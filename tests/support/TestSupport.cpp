@@ -26,7 +26,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 QString fixturesDir()
 {
-    return QStringLiteral(PELLMAR_FIXTURES);
+    return QStringLiteral(PELLMAR_TEST_DATA);
 }
 
 quint16 freePort()
