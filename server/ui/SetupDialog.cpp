@@ -2,10 +2,10 @@
 
 #include "config/NameRules.h"
 #include "config/PrinterEntry.h"
+#include "spool/LocalPorts.h"
 #include "spool/SystemPrinters.h"
 #include "ui/Desktop.h"
 #include "ui/HelpFile.h"
-#include "ui/LocalPorts.h"
 #include "ui/NumberEdit.h"
 
 #include <QCheckBox>

@@ -1,6 +1,5 @@
 #include "UiTestSupport.h"
 
-#include "ui/LocalPorts.h"
 #include "ui/NumberEdit.h"
 #include "ui/SetupDialog.h"
 
@@ -48,7 +47,6 @@ private slots:
     void hostsTheFileCannotHoldAreRefused();
     void helpTopics();
     void printerSetupUsesChosenPrinter();
-    void localPortsInOrder();
 };
 
 namespace {
@@ -808,18 +806,6 @@ void SetupDialogTest::printerSetupUsesChosenPrinter()
                    click(dialog, "printerSetupButton");
                });
     QCOMPARE(server.desktop.printerSetups, QStringList({"", "Home"}));
-}
-
-void SetupDialogTest::localPortsInOrder()
-{
-    QTemporaryDir devices;
-    for (const char* name :
-         {"lp1", "lp0", "ttyS10", "ttyS2", "ttyUSB0", "ttyACM0", "tty0", "usb/lp0", "null"})
-        TestSupport::writeFile(devices.filePath(QLatin1String(name)), {});
-    const QString root = devices.path();
-    QCOMPARE(LocalPorts::devices(root),
-             QStringList({root + "/lp0", root + "/lp1", root + "/usb/lp0", root + "/ttyS2",
-                          root + "/ttyS10", root + "/ttyUSB0", root + "/ttyACM0"}));
 }
 
 QTEST_MAIN(SetupDialogTest)
