@@ -52,7 +52,7 @@ void queueJobs(ServerCore& core, const QString& printerDir, int first, int count
         writeFile(printerDir + '/' + QString::fromLatin1(job.controlFile),
                   "Hbench\nProot\nl" + job.dataFile + '\n');
         writeFile(printerDir + '/' + QString::fromLatin1(job.dataFile), "a small job\n");
-        core.jobs().enqueue(job);
+        core.jobsForTest().enqueue(job);
     }
 }
 

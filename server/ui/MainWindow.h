@@ -100,7 +100,6 @@ private:
     int selectedPrinterRow() const;
 
     bool runPrinterDialog(const QString& line);
-    bool applyGeneralPage();
     void showError(const QString& text);
     void showHelp(int context);
     int focusedHelpContext() const;

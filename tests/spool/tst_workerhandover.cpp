@@ -102,8 +102,8 @@ void WorkerHandOverTest::runPass()
 
 void WorkerHandOverTest::linesReachTheLogInOrderOnTheMainThread()
 {
-    m_core->jobs().enqueue(writeJob("lp", "A001h"));
-    m_core->jobs().enqueue(writeJob("nowhere", "A002h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A001h"));
+    m_core->jobsForTest().enqueue(writeJob("nowhere", "A002h"));
     QList<QThread*> threads;
     connect(&m_core->log(), &OperatorLog::lineAppended, this,
             [&threads] { threads.append(QThread::currentThread()); });
@@ -124,9 +124,9 @@ void WorkerHandOverTest::linesReachTheLogInOrderOnTheMainThread()
 
 void WorkerHandOverTest::jobQueuedDuringThePassPrintsInIt()
 {
-    m_core->jobs().enqueue(writeJob("lp", "A001h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A001h"));
     onLine("Starting " + record() + " dfA001h",
-           [this] { m_core->jobs().enqueue(writeJob("lp", "A002h")); });
+           [this] { m_core->jobsForTest().enqueue(writeJob("lp", "A002h")); });
     runPass();
     QCOMPARE(callArguments(), (QByteArrayList{"dfA001h", "dfA002h"}));
     QVERIFY(m_core->jobs().isEmpty());
@@ -135,9 +135,9 @@ void WorkerHandOverTest::jobQueuedDuringThePassPrintsInIt()
 
 void WorkerHandOverTest::earlierJobRemovedDuringThePass()
 {
-    m_core->jobs().enqueue(writeJob("off", "A001h"));
-    m_core->jobs().enqueue(writeJob("lp", "A002h"));
-    m_core->jobs().enqueue(writeJob("lp", "A003h"));
+    m_core->jobsForTest().enqueue(writeJob("off", "A001h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A002h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A003h"));
     const quint64 disabledJob = m_core->jobs().entries().front().id;
     qsizetype printingIndex = -2;
     onLine("Starting " + record() + " dfA002h", [&] {
@@ -154,8 +154,8 @@ void WorkerHandOverTest::earlierJobRemovedDuringThePass()
 
 void WorkerHandOverTest::printerChangedDuringThePass()
 {
-    m_core->jobs().enqueue(writeJob("lp", "A001h"));
-    m_core->jobs().enqueue(writeJob("lp", "A002h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A001h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A002h"));
     onLine("Starting " + record() + " dfA001h",
            [this] { m_core->setPrinters({"lp " + QString::fromUtf8(record()) + " changed %d"}); });
     runPass();

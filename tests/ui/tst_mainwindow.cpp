@@ -187,8 +187,8 @@ void MainWindowTest::menuCommandsWithoutDialog()
     QVERIFY(server.desktop.urls.first().isLocalFile());
     QVERIFY(!server.desktop.urls.first().hasFragment());
 
-    server.core->jobs().append(job("other", 5));
-    server.core->jobs().append(job("other", 6));
+    server.core->jobsForTest().append(job("other", 5));
+    server.core->jobsForTest().append(job("other", 6));
     emit server.core->jobsChanged();
     auto* jobs = child<QListWidget>(&form, "jobsList");
     QTRY_COMPARE(jobs->count(), 2);
@@ -436,9 +436,9 @@ void MainWindowTest::endingWithJobs()
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     for (int number : {1, 2})
-        server.core->jobs().append(job("lp", number));
+        server.core->jobsForTest().append(job("lp", number));
     if (printing)
-        QVERIFY(server.core->jobs().beginPrinting(0));
+        QVERIFY(server.core->jobsForTest().beginPrinting(0));
     form.show();
 
     QSignalSpy ended(&form, &MainWindow::endRequested);
@@ -495,11 +495,11 @@ void MainWindowTest::deleteKeyDequeuesTheSelection()
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     for (int number : {1, 2, 3})
-        server.core->jobs().append(job("lp", number));
+        server.core->jobsForTest().append(job("lp", number));
     emit server.core->jobsChanged();
     auto* jobs = child<QListWidget>(&form, "jobsList");
     QTRY_COMPARE(jobs->count(), 3);
-    QVERIFY(server.core->jobs().beginPrinting(0));
+    QVERIFY(server.core->jobsForTest().beginPrinting(0));
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     jobs->setFocus();
@@ -687,7 +687,7 @@ void MainWindowTest::dequeueRemovesSelectedButNotThePrintingJob()
     QVERIFY(server.form->startUp());
     const QByteArray spool = QFile::encodeName(server.core->spoolDir());
     QVERIFY(QDir().mkpath(server.core->spoolDir() + "/lp"));
-    JobList& jobs = server.core->jobs();
+    JobList& jobs = server.core->jobsForTest();
     for (int number : {1, 2, 3, 4}) {
         const SpoolJob record = job("lp", number);
         jobs.append(record);
@@ -862,7 +862,7 @@ void MainWindowTest::jobsListShowsJobsInOrder()
 {
     Server server(ini({}));
     for (int number : {7, 3, 5})
-        server.core->jobs().append(job("lp", number));
+        server.core->jobsForTest().append(job("lp", number));
     for (int i = 0; i < 100; ++i)
         emit server.core->jobsChanged();
     auto* list = child<QListWidget>(server.form.get(), "jobsList");

@@ -144,7 +144,7 @@ void ManualJobTest::passesDataFileOfAQueuedJob()
     queued.controlFile = "cfA123client";
     queued.dataFile = "dfA000localhost";
     queued.dataFiles = {queued.dataFile};
-    server.core->jobs().append(queued);
+    server.core->jobsForTest().append(queued);
     QFile data(folder + "/dfA000localhost");
     QVERIFY(data.open(QIODevice::WriteOnly));
     data.write("client data");

@@ -663,7 +663,7 @@ void SetupDialogTest::setupNewSpoolFolderQueuesItsJobs()
     listed.user = "bob";
     listed.jobNumber = 7;
     listed.controlFile = "cfA007old";
-    server.core->jobs().append(listed);
+    server.core->jobsForTest().append(listed);
 
     QVERIFY(QDir().mkpath(newSpool.path + "/lp"));
     QFile control(newSpool.path + "/lp/cfA042client");
