@@ -43,9 +43,11 @@ void WorkerHandOverTest::init()
     qputenv("PELLMAR_RECORD", QFile::encodeName(m_dir->filePath("record")));
     qunsetenv("PELLMAR_RECORD_FAIL_ON");
     // Logging 4: the Printing lines of the driver and of the worker's end.
-    TestSupport::writeFile(m_dir->filePath("lpd.ini"),
-                           "SPOOLDIR\r\n" + QFile::encodeName(m_dir->filePath("spool")) +
-                               "\r\n\r\nPORT\r\n0\r\n\r\nLOGGING\r\n4\r\n\r\n");
+    ServerSettings settings;
+    settings.spoolDir = m_dir->filePath("spool");
+    settings.port = QStringLiteral("0");
+    settings.logging.printing = true;
+    TestSupport::writeSettingsFile(m_dir->path(), settings);
     m_core = std::make_unique<ServerCore>(m_dir->path());
     m_core->loadSettings();
     // Listening already, so the driver's tick has only the worker to start.

@@ -126,16 +126,11 @@ void withDialog(const std::function<void()>& command, const std::function<void(S
     QVERIFY(shown);
 }
 
-QByteArray iniWithSpool(const QString& spool, const QStringList& printers)
-{
-    return ini(printers, "SPOOLDIR\r\n" + QFile::encodeName(spool) + "\r\n\r\n");
-}
-
 } // namespace
 
 void SetupDialogTest::controlsOfThePages()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     SetupDialog* dialog = dialogOf(server);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Setup"));
@@ -235,7 +230,7 @@ void SetupDialogTest::editRoundTrip()
     QFETCH(int, warnings);
     QFETCH(QString, result);
 
-    Server server(ini({"first cat %d", line}));
+    Server server(settingsFor({"first cat %d", line}));
     QVERIFY(server.form->startUp());
     useSources(server, {"Office"}, {"/dev/lp0", "/dev/ttyS0"});
     child<QListWidget>(server.form.get(), "printersList")->setCurrentRow(1);
@@ -263,7 +258,7 @@ void SetupDialogTest::editRoundTrip()
 
 void SetupDialogTest::rawBoxSwitchesFields()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {"Office", "Home"}, {"/dev/lp0"});
     withDialog([&] { server.form->addPrinter(); },
@@ -316,7 +311,7 @@ void SetupDialogTest::printerNameChecks()
 {
     QFETCH(QString, name);
     QFETCH(bool, legal);
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     QFile::remove(server.settingsPath());
@@ -361,7 +356,7 @@ void SetupDialogTest::typedTargetChecks()
 {
     QFETCH(QString, target);
     QFETCH(bool, legal);
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {"Office"}, {"/dev/lp0"});
     withDialog([&] { server.form->addPrinter(); },
@@ -389,7 +384,7 @@ void SetupDialogTest::typedTargetChecks()
 
 void SetupDialogTest::pickedTargetIsTakenUnchecked()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {"Office_COM1"}, {});
     withDialog([&] { server.form->addPrinter(); },
@@ -410,7 +405,7 @@ void SetupDialogTest::pickedTargetIsTakenUnchecked()
 
 void SetupDialogTest::clearedRawBoxIgnoresTarget()
 {
-    Server server(ini({"lp |LPT1:"}));
+    Server server(settingsFor({"lp |LPT1:"}));
     QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     withDialog([&] { server.form->editSelectedPrinter(); },
@@ -426,7 +421,7 @@ void SetupDialogTest::clearedRawBoxIgnoresTarget()
 
 void SetupDialogTest::addCancelledOrClosedChangesNothing()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     QFile::remove(server.settingsPath());
@@ -463,7 +458,7 @@ void SetupDialogTest::addCancelledOrClosedChangesNothing()
 
 void SetupDialogTest::editWithoutSelectionOpensNothing()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     child<QListWidget>(server.form.get(), "printersList")->clearSelection();
     QVERIFY(modalsDuring([&] {
@@ -475,7 +470,7 @@ void SetupDialogTest::editWithoutSelectionOpensNothing()
 
 void SetupDialogTest::enterAndDoubleClickEdit()
 {
-    Server server(ini({"lp cat %d", "two cat %c"}));
+    Server server(settingsFor({"lp cat %d", "two cat %c"}));
     QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     server.form->show();
@@ -501,7 +496,7 @@ void SetupDialogTest::enterAndDoubleClickEdit()
 
 void SetupDialogTest::removeFirstAndLast()
 {
-    Server server(ini({"a cat %d", "b cat %d", "c cat %d"}));
+    Server server(settingsFor({"a cat %d", "b cat %d", "c cat %d"}));
     QVERIFY(server.form->startUp());
     auto* printers = child<QListWidget>(server.form.get(), "printersList");
     QCOMPARE(printers->currentRow(), 0);
@@ -535,7 +530,7 @@ void SetupDialogTest::spoolFolderChecks()
     QFETCH(bool, legal);
     PlainFolder base;
     const QString path = folder.isEmpty() ? QString() : QDir::cleanPath(base.path + "/" + folder);
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     QFile::remove(server.settingsPath());
     withDialog([&] { server.form->editSettings(); },
@@ -561,7 +556,7 @@ void SetupDialogTest::spoolFolderChecks()
 void SetupDialogTest::setupCancelChangesNothing()
 {
     PlainFolder base;
-    Server server(iniWithSpool(base.path, {}));
+    Server server(settingsFor({}, base.path));
     QVERIFY(server.form->startUp());
     const ServerSettings before = server.core->settings();
     QFile::remove(server.settingsPath());
@@ -586,7 +581,7 @@ void SetupDialogTest::setupCancelChangesNothing()
 void SetupDialogTest::setupOkWithoutChanges()
 {
     PlainFolder base;
-    Server server(iniWithSpool(base.path, {"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}, base.path));
     QVERIFY(server.form->startUp());
     const quint16 port = server.core->listeningPort();
     const ServerSettings before = server.core->settings();
@@ -606,7 +601,7 @@ void SetupDialogTest::setupOkWithoutChanges()
 
 void SetupDialogTest::setupNewPortListensAtOnce()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     const quint16 port = TestSupport::freePort();
     withDialog([&] { server.form->editSettings(); },
@@ -627,7 +622,7 @@ void SetupDialogTest::setupNewPortListensAtOnce()
 void SetupDialogTest::setupFailedListenSkipsTheRest()
 {
     PlainFolder base;
-    Server server(iniWithSpool(base.path, {}));
+    Server server(settingsFor({}, base.path));
     QVERIFY(server.form->startUp());
     QTcpServer occupier;
     QVERIFY(occupier.listen(QHostAddress::AnyIPv4));
@@ -656,7 +651,7 @@ void SetupDialogTest::setupNewSpoolFolderQueuesItsJobs()
 {
     PlainFolder oldSpool;
     PlainFolder newSpool;
-    Server server(iniWithSpool(oldSpool.path, {"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}, oldSpool.path));
     QVERIFY(server.form->startUp());
     SpoolJob listed;
     listed.printer = "lp";
@@ -687,7 +682,10 @@ void SetupDialogTest::setupNewSpoolFolderQueuesItsJobs()
 
 void SetupDialogTest::setupFieldsTakeTheirRanges()
 {
-    Server server(ini({}, "TIMEOUT\r\n0\r\n\r\nMAXCONN\r\n500\r\n\r\n"));
+    ServerSettings outOfRange = settingsFor({});
+    outOfRange.timeoutMinutes = 0;
+    outOfRange.maxConnections = 500;
+    Server server(outOfRange);
     QVERIFY(server.form->startUp());
     QCOMPARE(server.core->settings().timeoutMinutes, 0);
     withDialog([&] { server.form->editSettings(); },
@@ -705,7 +703,7 @@ void SetupDialogTest::setupFieldsTakeTheirRanges()
 
 void SetupDialogTest::defaultButtonFollowsTheOperator()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     withDialog([&] { server.form->editSettings(); },
                [&](SetupDialog* dialog) {
@@ -754,7 +752,7 @@ void SetupDialogTest::hostsTheFileCannotHoldAreRefused()
 {
     QFETCH(QString, host);
     QFETCH(bool, taken);
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     withDialog([&] { server.form->editSettings(); },
                [&](SetupDialog* dialog) {
@@ -769,7 +767,7 @@ void SetupDialogTest::hostsTheFileCannotHoldAreRefused()
 
 void SetupDialogTest::helpTopics()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     withDialog([&] { server.form->editSettings(); },
@@ -794,7 +792,7 @@ void SetupDialogTest::helpTopics()
 
 void SetupDialogTest::printerSetupUsesChosenPrinter()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {"Office", "Home"}, {});
     withDialog([&] { server.form->addPrinter(); },
