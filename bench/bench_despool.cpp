@@ -1,6 +1,7 @@
 // Drains 2,000 queued jobs whose print command is /bin/true through the despool worker, as
 // the server runs it (driver tick, log hand-over to the main thread, job files deleted),
 // and compares the rate with starting /bin/true 2,000 times in a plain loop the same way.
+#include "config/SettingsFile.h"
 #include "core/ServerCore.h"
 #include "spool/PrintCommand.h"
 
@@ -52,7 +53,7 @@ void queueJobs(ServerCore& core, const QString& printerDir, int first, int count
         writeFile(printerDir + '/' + QString::fromLatin1(job.controlFile),
                   "Hbench\nProot\nl" + job.dataFile + '\n');
         writeFile(printerDir + '/' + QString::fromLatin1(job.dataFile), "a small job\n");
-        core.jobs().enqueue(job);
+        core.jobsForTest().enqueue(job);
     }
 }
 
@@ -72,8 +73,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    writeFile(dir.filePath("lpd.ini"), "SPOOLDIR\r\n" + QFile::encodeName(dir.filePath("spool")) +
-                                           "\r\n\r\nPORT\r\n0\r\n\r\n");
+    ServerSettings settings;
+    settings.spoolDir = dir.filePath("spool");
+    settings.port = QStringLiteral("0");
+    SettingsFile::save(dir.path(), settings, nullptr);
     ServerCore core(dir.path());
     core.loadSettings();
     // No arguments in either run: given one, /bin/true loads the locale and the figure

@@ -35,7 +35,7 @@ void fillQueue(JobList& jobs, int count)
 double listSeconds(int count, qsizetype* replyBytes)
 {
     Bench::Server server;
-    fillQueue(server.core().jobs(), count);
+    fillQueue(server.core().jobsForTest(), count);
     double best = 1e300;
     for (int round = 0; round < Rounds; ++round) {
         double seconds = 0;

@@ -72,12 +72,12 @@ int main(int argc, char* argv[])
     QDir().mkpath(output);
     const quint16 port = TestSupport::freePort();
     // Closed sessions count against the limit until the driver frees them, once a second.
-    QFile settings(home.filePath("lpd.ini"));
-    settings.open(QIODevice::WriteOnly);
-    settings.write("PORT\r\n" + QByteArray::number(port) + "\r\n\r\nMAXCONN\r\n" + "100000" +
-                   "\r\n\r\nPRINTERS\r\nlp " + script.toUtf8() + " %p/%d " + output.toUtf8() +
-                   "\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
-    settings.close();
+    ServerSettings settings;
+    settings.port = QString::number(port);
+    settings.maxConnections = 100000;
+    settings.printers = {"lp " + script + " %p/%d " + output};
+    settings.allowedHosts = {"127.0.0.1"};
+    TestSupport::writeSettingsFile(home.path(), settings);
 
     const QProcessEnvironment environment =
         TestSupport::serverEnvironment(home.path(), runtime.path());

@@ -24,3 +24,13 @@ struct ServerSettings
 
     bool operator==(const ServerSettings&) const = default;
 };
+
+// The settings the operator edits on the Setup dialog's General page.
+struct GeneralSettings
+{
+    QString spoolDir;
+    QStringList allowedHosts;
+    QString port;
+    int timeoutMinutes = 1;
+    int maxConnections = 10;
+};

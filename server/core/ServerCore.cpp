@@ -6,6 +6,7 @@
 #include "core/SocketCount.h"
 #include "core/TerminationSignals.h"
 #include "spool/DespoolWorker.h"
+#include "spool/ManualJob.h"
 #include "spool/Recovery.h"
 #include "spool/SpoolPaths.h"
 #include "spool/SystemPrinters.h"
@@ -45,7 +46,7 @@ QByteArray addressText(const QHostAddress& address)
 
 ServerCore::ServerCore(const QString& settingsFolder, const Clock* clock, QObject* parent)
     : QObject(parent), m_settingsFolder(settingsFolder), m_clock(clock ? clock : &m_systemClock),
-      m_log(m_settings.logging), m_hostNames(m_clock)
+      m_hostNames(m_clock)
 {
     SocketCount::added();
     connect(&m_listener, &LpdListener::clientWaiting, this, &ServerCore::acceptConnection);
@@ -111,6 +112,7 @@ void ServerCore::loadSettings()
     SettingsFile::load(m_settingsFolder, loaded);
     const QStringList printers = loaded.printers;
     m_settings = loaded;
+    m_log.setSwitches(m_settings.logging);
     setPrinters(printers);
 }
 
@@ -140,6 +142,45 @@ void ServerCore::recoverSpooledJobs()
     input.log = [this](const QByteArray& line) { m_log.append(line); };
     ::recoverSpooledJobs(input);
     emit jobsChanged();
+}
+
+bool ServerCore::applyGeneralSettings(const GeneralSettings& general, QString* listenerError)
+{
+    m_settings.spoolDir = general.spoolDir;
+    m_settings.timeoutMinutes = general.timeoutMinutes;
+    m_settings.maxConnections = general.maxConnections;
+    if (general.port != m_settings.port) {
+        closeListener();
+        m_settings.port = general.port;
+        if (!openListener(listenerError))
+            return false;
+    }
+    m_settings.allowedHosts = general.allowedHosts;
+    saveSettings();
+    recoverSpooledJobs();
+    return true;
+}
+
+bool ServerCore::setLogSwitches(const LogSwitches& switches)
+{
+    m_log.setSwitches(switches);
+    m_settings.logging = switches;
+    return saveSettings();
+}
+
+bool ServerCore::addManualJob(const QString& printer, const QString& sourcePath)
+{
+    ManualJob::Input input;
+    input.spoolDir = QFile::encodeName(spoolDir());
+    input.printer = printer.toUtf8();
+    input.sourcePath = sourcePath;
+    input.jobs = &m_jobs;
+    input.claims = &m_claims;
+    input.log = [this](const QByteArray& line) { m_log.append(line); };
+    if (!ManualJob(std::move(input)).submit())
+        return false;
+    m_driverTimer.switchOn();
+    return true;
 }
 
 bool ServerCore::openListener(QString* error)

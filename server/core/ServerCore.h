@@ -74,7 +74,7 @@ public:
 
     // One tick of the periodic driver.
     void driverTick();
-    DriverTimer& driverTimer() { return m_driverTimer; }
+    const DriverTimer& driverTimer() const { return m_driverTimer; }
 
     // The operator's Dequeue: removes the entries with these ids and their files, never
     // the job in print.
@@ -89,9 +89,20 @@ public:
     // earliest wait after a failure, nothing when no job may print at all.
     std::optional<qint64> nextPrintDueMs() const;
 
+    // The operator's OK on the General page: takes the settings, moves the listener when
+    // the port changed, then saves them and recovers the jobs of the (maybe new) spool
+    // folder. False when the listener could not be opened on the new port: its text goes
+    // to listenerError, the hosts stay as they were and nothing is saved.
+    bool applyGeneralSettings(const GeneralSettings& general, QString* listenerError);
+    // The operator's log options: the log takes them at once; they are saved with the
+    // settings.
+    bool setLogSwitches(const LogSwitches& switches);
+    // The operator's Add: copies the file into the printer's folder as a job of its own
+    // and wakes the driver. printer is the name without its state prefix. On failure the
+    // log has a line naming it.
+    bool addManualJob(const QString& printer, const QString& sourcePath);
+
     const ServerSettings& settings() const { return m_settings; }
-    // Main thread changes of the settings; the printer lines go through setPrinters.
-    ServerSettings& settings() { return m_settings; }
     void setPrinters(const QStringList& printers);
     // A whole copy of the printer lines, safe from any thread.
     QStringList printersSnapshot() const;
@@ -100,9 +111,12 @@ public:
     QString spoolDir() const { return m_settings.effectiveSpoolDir(m_settingsFolder); }
 
     OperatorLog& log() { return m_log; }
-    JobList& jobs() { return m_jobs; }
-    SpoolClaims& claims() { return m_claims; }
+    const JobList& jobs() const { return m_jobs; }
     const Clock& clock() const { return *m_clock; }
+
+    // Test-only doors: tests stage jobs and drive the timer directly.
+    JobList& jobsForTest() { return m_jobs; }
+    DriverTimer& driverTimerForTest() { return m_driverTimer; }
 
     int runningWorkers() const { return m_runningWorkers; }
     // The open sessions.

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-OperatorLog::OperatorLog(LogSwitches& switches, qsizetype maxLines, QObject* parent)
+OperatorLog::OperatorLog(LogSwitches switches, qsizetype maxLines, QObject* parent)
     : QObject(parent), m_switches(switches), m_maxLines(qMax<qsizetype>(1, maxLines))
 {
 }

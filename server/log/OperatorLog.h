@@ -11,7 +11,7 @@
 // The server's running record of what it does, shown in the window's log pane.
 // Owned by the server core; main thread only (the despool worker hands its lines over).
 // Lines are bytes, exactly as composed: client text in them stays as the client sent it.
-// The switches are the settings' Logging field, shared by reference.
+// The log keeps its own switches; the core stores a copy in the settings when they change.
 class OperatorLog final : public QObject
 {
     Q_OBJECT
@@ -21,7 +21,7 @@ public:
     // A server runs for months: the oldest lines are dropped beyond this many.
     static constexpr qsizetype DefaultMaxLines = 100000;
 
-    explicit OperatorLog(LogSwitches& switches, qsizetype maxLines = DefaultMaxLines,
+    explicit OperatorLog(LogSwitches switches = {}, qsizetype maxLines = DefaultMaxLines,
                          QObject* parent = nullptr);
 
     bool isOn(LogCategory category) const;
@@ -50,7 +50,7 @@ signals:
     void lineAppended(const QByteArray& line);
 
 private:
-    LogSwitches& m_switches;
+    LogSwitches m_switches;
     qsizetype m_maxLines;
     std::deque<QByteArray> m_lines;
     bool m_echo = false;

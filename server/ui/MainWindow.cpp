@@ -3,7 +3,6 @@
 #include "common/ControlNames.h"
 #include "config/PrinterEntry.h"
 #include "core/ServerCore.h"
-#include "spool/ManualJob.h"
 #include "ui/Desktop.h"
 #include "ui/ExtendedLogDialog.h"
 #include "ui/HelpFile.h"
@@ -15,7 +14,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -619,17 +617,8 @@ void MainWindow::addJobFromFile()
                        "all files (*)"));
     if (path.isEmpty())
         return;
-    ManualJob::Input input;
-    input.spoolDir = QFile::encodeName(m_core.spoolDir());
-    input.printer = PrinterEntry::name(m_core.printersSnapshot().value(row)).toUtf8();
-    input.sourcePath = path;
-    input.jobs = &m_core.jobs();
-    input.claims = &m_core.claims();
-    input.log = [this](const QByteArray& line) { m_core.log().append(line); };
-    if (!ManualJob(std::move(input)).submit())
-        return;
-    rebuildJobs();
-    m_core.driverTimer().switchOn();
+    if (m_core.addManualJob(PrinterEntry::name(m_core.printersSnapshot().value(row)), path))
+        rebuildJobs();
 }
 
 void MainWindow::showHelpContents()
@@ -648,9 +637,7 @@ void MainWindow::editLogOptions()
     m_extendedLogDialog->setSwitches(m_core.settings().logging);
     if (m_extendedLogDialog->exec() != QDialog::Accepted)
         return;
-    // The log reads the same switches.
-    m_core.settings().logging = m_extendedLogDialog->switches();
-    m_core.saveSettings();
+    m_core.setLogSwitches(m_extendedLogDialog->switches());
 }
 
 void MainWindow::editSettings()
@@ -662,30 +649,13 @@ void MainWindow::editSettings()
                                settings.timeoutMinutes, settings.maxConnections});
     m_setupDialog->showPage(SetupDialog::Page::General);
     m_setupDialog->exec();
-    if (!m_setupDialog->confirmed || !applyGeneralPage())
+    if (!m_setupDialog->confirmed)
         return;
-    m_core.saveSettings();
-    m_core.recoverSpooledJobs();
-}
-
-bool MainWindow::applyGeneralPage()
-{
     const SetupDialog::GeneralPage page = m_setupDialog->general();
-    ServerSettings& settings = m_core.settings();
-    settings.spoolDir = page.spoolDir;
-    settings.timeoutMinutes = page.timeout;
-    settings.maxConnections = page.maxConn;
-    if (page.port != settings.port) {
-        m_core.closeListener();
-        settings.port = page.port;
-        QString error;
-        if (!m_core.openListener(&error)) {
-            showError(error);
-            return false;
-        }
-    }
-    settings.allowedHosts = page.hosts;
-    return true;
+    QString error;
+    if (!m_core.applyGeneralSettings(
+            {page.spoolDir, page.hosts, page.port, page.timeout, page.maxConn}, &error))
+        showError(error);
 }
 
 bool MainWindow::runPrinterDialog(const QString& line)

@@ -116,7 +116,6 @@ private:
     QSet<quint64> selectedJobIds() const;
 
     bool runPrinterDialog(const QString& line);
-    bool applyGeneralPage();
     void showError(const QString& text);
     void showHelp(int context);
     int focusedHelpContext() const;

@@ -1,10 +1,11 @@
 #include "ui/SetupDialog.h"
 
+#include "config/NameRules.h"
 #include "config/PrinterEntry.h"
+#include "spool/LocalPorts.h"
 #include "spool/SystemPrinters.h"
 #include "ui/Desktop.h"
 #include "ui/HelpFile.h"
-#include "ui/LocalPorts.h"
 #include "ui/NumberEdit.h"
 
 #include <QCheckBox>
@@ -22,60 +23,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr const char* DeviceWords[] = {"LPT", "NUL", "CON", "COM"};
-constexpr const char* HeaderWords[] = {"SPOOLDIR", "PORT",     "TIMEOUT", "MAXCONN",
-                                       "LOGGING",  "PRINTERS", "HOSTS"};
-
-bool containsDeviceWord(const QString& text)
-{
-    const QString upper = text.toUpper();
-    for (const char* word : DeviceWords) {
-        if (upper.contains(QLatin1String(word)))
-            return true;
-    }
-    return false;
-}
-
-bool isAsciiAlnum(QChar c)
-{
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
-}
-
-// The rules both names share: not empty, only the given characters, not led by "-" or
-// ".", not too long, no device word.
-bool isLegalName(const QString& name, qsizetype maxLength, const QString& extraCharacters)
-{
-    if (name.isEmpty() || name.size() > maxLength || name.startsWith(u'-') ||
-        name.startsWith(u'.') || containsDeviceWord(name))
-        return false;
-    return std::all_of(name.begin(), name.end(),
-                       [&](QChar c) { return isAsciiAlnum(c) || extraCharacters.contains(c); });
-}
-
-bool isLegalPrinterName(const QString& name)
-{
-    return isLegalName(name, 31, QStringLiteral("-."));
-}
-
-// "\" for a network path; "/" is this platform's separator for device files.
-bool isLegalTypedTarget(const QString& target)
-{
-    return isLegalName(target, 255, QStringLiteral(" ()-.\\/"));
-}
-
-// What the settings file can hold back as a host line.
-bool isStorableHost(const QString& host)
-{
-    if (host.isEmpty() || host.startsWith(u' ') || host.contains(u'\r') || host.contains(u'\n') ||
-        host.contains(QChar(26)))
-        return false;
-    for (const char* word : HeaderWords) {
-        if (host == QLatin1String(word))
-            return false;
-    }
-    return true;
-}
 
 QLabel* buddyLabel(const QString& caption, QWidget* buddy)
 {
@@ -390,13 +337,13 @@ bool SetupDialog::checksPass()
 
 bool SetupDialog::printerChecksPass()
 {
-    if (!isLegalPrinterName(m_nameEdit->text())) {
+    if (!NameRules::isLegalPrinterName(m_nameEdit->text())) {
         error(QStringLiteral("Illegal LPD printer name"));
         return false;
     }
     if (!m_rawBox->isChecked() || rawItemPicked())
         return true;
-    if (!isLegalTypedTarget(m_rawTargetCombo->currentText())) {
+    if (!NameRules::isLegalTypedTarget(m_rawTargetCombo->currentText())) {
         error(QStringLiteral("Illegal Win queue/port name"));
         return false;
     }
@@ -410,7 +357,7 @@ bool SetupDialog::generalChecksPass()
 {
     const QString folder = m_spoolDirEdit->text();
     // One new folder may be made; its parent must be there already.
-    const bool usable = !folder.isEmpty() && !containsDeviceWord(folder) &&
+    const bool usable = !folder.isEmpty() && !NameRules::containsDeviceWord(folder) &&
                         (QDir(folder).exists() || QDir().mkdir(folder));
     if (!usable)
         error(QStringLiteral("Error creating path"));
@@ -420,7 +367,7 @@ bool SetupDialog::generalChecksPass()
 void SetupDialog::addHost()
 {
     const QString host = m_hostEdit->text();
-    if (isStorableHost(host)) {
+    if (NameRules::isStorableHost(host)) {
         m_hostsList->addItem(host);
     } else {
         error(QStringLiteral("This host entry cannot be stored: it must not be empty, begin "

@@ -81,8 +81,8 @@ void DriverTest::nothingToDoSwitchesOff()
 {
     auto core = startCore(settingsText("0", "127.0.0.1", 10, 1));
     QVERIFY(!core->driverTimer().isOn());
-    core->driverTimer().switchOn();
-    core->driverTimer().setPeriod(DriverTimer::FastPeriod);
+    core->driverTimerForTest().switchOn();
+    core->driverTimerForTest().setPeriod(DriverTimer::FastPeriod);
     core->driverTick();
     QVERIFY(!core->driverTimer().isOn());
     QCOMPARE(core->driverTimer().period(), DriverTimer::SlowPeriod);

@@ -24,7 +24,7 @@ const QByteArray JimLine =
     "jim             017 notes                                          56 bytes\n";
 
 SpoolJob makeJob(const QByteArray& printer, const QByteArray& user, int number,
-                const QByteArray& title, qint64 size)
+                 const QByteArray& title, qint64 size)
 {
     SpoolJob job;
     const QByteArray digits = QByteArray::number(number).rightJustified(3, '0');
@@ -44,7 +44,7 @@ void queue(TestServer& server, const SpoolJob& job)
 {
     for (const QByteArray& name : {job.controlFile, job.dataFile})
         TestSupport::writeFile(QFile::decodeName(server.jobPath(job.printer, name)), name);
-    server.core().jobs().append(job);
+    server.core().jobsForTest().append(job);
 }
 
 void queueRootAndJim(TestServer& server)
@@ -360,7 +360,7 @@ void QueueCommandsTest::removalLeavesJobInPrint()
 
     TestServer server;
     queueRootAndJim(server);
-    QVERIFY(server.core().jobs().beginPrinting(0));
+    QVERIFY(server.core().jobsForTest().beginPrinting(0));
     QCOMPARE(ask(server, command), reply);
     QCOMPARE(queuedNumbers(server), left);
     QVERIFY(server.spoolFiles("lp").contains("cfA001client"));
@@ -383,7 +383,7 @@ void QueueCommandsTest::longListingReachesASlowReader()
     options.logging.connecting = true;
     TestServer server(options);
     for (int number = 1; number <= 80000; ++number)
-        server.core().jobs().append(makeJob("lp", "jim", number, "notes", number));
+        server.core().jobsForTest().append(makeJob("lp", "jim", number, "notes", number));
     const QByteArray expected = ask(server, "\x04lp\n");
     QVERIFY(expected.size() > 5 * 1024 * 1024);
 

@@ -25,9 +25,11 @@ void SingleInstanceTest::secondStartSaysAlreadyRunning()
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const quint16 port = TestSupport::freePort();
     QVERIFY(port != 0);
-    TestSupport::writeFile(home.filePath("lpd.ini"), "PORT\r\n" + QByteArray::number(port) +
-                                                         "\r\n\r\nPRINTERS\r\nlp /bin/true\r\n"
-                                                         "\r\nHOSTS\r\n127.0.0.1\r\n");
+    ServerSettings settings;
+    settings.port = QString::number(port);
+    settings.printers = {"lp /bin/true"};
+    settings.allowedHosts = {"127.0.0.1"};
+    TestSupport::writeSettingsFile(home.path(), settings);
     const QProcessEnvironment environment =
         TestSupport::serverEnvironment(home.path(), runtime.path());
 

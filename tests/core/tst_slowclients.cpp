@@ -109,7 +109,7 @@ void SlowClientsTest::slowSteadySenderIsNeverCutOff()
              QByteArray(1, '\0'));
 
     // Five minutes for 50 bytes, each piece within the one-minute time-out of the last.
-    m_core->settings().logging.receivedData = true;
+    m_core->setLogSwitches({false, true, false});
     const auto pieces = [this] {
         return int(std::count_if(
             m_core->log().lines().begin(), m_core->log().lines().end(),

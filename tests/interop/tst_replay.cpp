@@ -146,7 +146,7 @@ void queueListedJobs(TestServer& server)
         job.size = size;
         for (const QByteArray& name : {job.controlFile, job.dataFile})
             TestSupport::writeFile(QFile::decodeName(server.jobPath("lp", name)), "x");
-        server.core().jobs().append(job);
+        server.core().jobsForTest().append(job);
     };
     add("root", 1, "report.txt", 1234);
     add("jim", 123, "notes", 56);
@@ -223,7 +223,7 @@ void ReplayTest::replay()
     QByteArray replies;
     QVERIFY(::replay(server, recordings() + '/' + folder, &replies));
     // The driver prints when the test says so.
-    server.core().driverTimer().switchOff();
+    server.core().driverTimerForTest().switchOff();
 
     if (queueCommand) {
         QCOMPARE(replies, expected.reply);

@@ -1,5 +1,5 @@
-#include "log/OperatorLog.h"
 #include "TestSupport.h"
+#include "log/OperatorLog.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,7 +10,7 @@ class OperatorLogTest : public QObject
     Q_OBJECT
 
 private slots:
-    void categoriesFollowTheSharedSwitches();
+    void categoriesFollowTheLogsSwitches();
     void saveWritesCrLfLinesAndReplaces();
     void saveEmptyLogWritesEmptyFile();
     void saveFailureReportsAndKeepsLines();
@@ -19,14 +19,13 @@ private slots:
     void escapedForTerminal();
 };
 
-void OperatorLogTest::categoriesFollowTheSharedSwitches()
+void OperatorLogTest::categoriesFollowTheLogsSwitches()
 {
-    LogSwitches switches;
-    OperatorLog log(switches);
+    OperatorLog log;
     QSignalSpy spy(&log, &OperatorLog::lineAppended);
     log.append(LogCategory::Standard, "standard");
     log.append(LogCategory::Connecting, "hidden");
-    switches.connecting = true;
+    log.setSwitches({true, false, false});
     log.append(LogCategory::Connecting, "connecting");
     log.append(LogCategory::Printing, "hidden too");
     log.append(QByteArray());
@@ -89,8 +88,8 @@ void OperatorLogTest::escapedForTerminal_data()
                            << QByteArray("Remote 127.0.0.1 connected");
     QTest::addRow("escape sequence") << QByteArray("Receive job for \x1b[2Jlp...")
                                      << QByteArray("Receive job for \\x1b[2Jlp...");
-    QTest::addRow("line ends and NUL") << QByteArray("a\r\nb\0c", 6)
-                                       << QByteArray("a\\x0d\\x0ab\\x00c");
+    QTest::addRow("line ends and NUL")
+        << QByteArray("a\r\nb\0c", 6) << QByteArray("a\\x0d\\x0ab\\x00c");
     QTest::addRow("backslash doubled") << QByteArray("c:\\spool") << QByteArray("c:\\\\spool");
     QTest::addRow("UTF-8 kept") << QByteArray("B\xc3\xbcro") << QByteArray("B\xc3\xbcro");
 }

@@ -43,9 +43,11 @@ void WorkerHandOverTest::init()
     qputenv("PELLMAR_RECORD", QFile::encodeName(m_dir->filePath("record")));
     qunsetenv("PELLMAR_RECORD_FAIL_ON");
     // Logging 4: the Printing lines of the driver and of the worker's end.
-    TestSupport::writeFile(m_dir->filePath("lpd.ini"),
-                           "SPOOLDIR\r\n" + QFile::encodeName(m_dir->filePath("spool")) +
-                               "\r\n\r\nPORT\r\n0\r\n\r\nLOGGING\r\n4\r\n\r\n");
+    ServerSettings settings;
+    settings.spoolDir = m_dir->filePath("spool");
+    settings.port = QStringLiteral("0");
+    settings.logging.printing = true;
+    TestSupport::writeSettingsFile(m_dir->path(), settings);
     m_core = std::make_unique<ServerCore>(m_dir->path());
     m_core->loadSettings();
     // Listening already, so the driver's tick has only the worker to start.
@@ -102,8 +104,8 @@ void WorkerHandOverTest::runPass()
 
 void WorkerHandOverTest::linesReachTheLogInOrderOnTheMainThread()
 {
-    m_core->jobs().enqueue(writeJob("lp", "A001h"));
-    m_core->jobs().enqueue(writeJob("nowhere", "A002h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A001h"));
+    m_core->jobsForTest().enqueue(writeJob("nowhere", "A002h"));
     QList<QThread*> threads;
     connect(&m_core->log(), &OperatorLog::lineAppended, this,
             [&threads] { threads.append(QThread::currentThread()); });
@@ -125,9 +127,9 @@ void WorkerHandOverTest::linesReachTheLogInOrderOnTheMainThread()
 
 void WorkerHandOverTest::jobQueuedDuringThePassPrintsInIt()
 {
-    m_core->jobs().enqueue(writeJob("lp", "A001h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A001h"));
     onLine("Starting " + record() + " dfA001h",
-           [this] { m_core->jobs().enqueue(writeJob("lp", "A002h")); });
+           [this] { m_core->jobsForTest().enqueue(writeJob("lp", "A002h")); });
     runPass();
     QCOMPARE(callArguments(), (QByteArrayList{"dfA001h", "dfA002h"}));
     QVERIFY(m_core->jobs().isEmpty());
@@ -136,9 +138,9 @@ void WorkerHandOverTest::jobQueuedDuringThePassPrintsInIt()
 
 void WorkerHandOverTest::earlierJobRemovedDuringThePass()
 {
-    m_core->jobs().enqueue(writeJob("off", "A001h"));
-    m_core->jobs().enqueue(writeJob("lp", "A002h"));
-    m_core->jobs().enqueue(writeJob("lp", "A003h"));
+    m_core->jobsForTest().enqueue(writeJob("off", "A001h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A002h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A003h"));
     const quint64 disabledJob = m_core->jobs().entries().front().id;
     qsizetype printingIndex = -2;
     onLine("Starting " + record() + " dfA002h", [&] {
@@ -155,8 +157,8 @@ void WorkerHandOverTest::earlierJobRemovedDuringThePass()
 
 void WorkerHandOverTest::printerChangedDuringThePass()
 {
-    m_core->jobs().enqueue(writeJob("lp", "A001h"));
-    m_core->jobs().enqueue(writeJob("lp", "A002h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A001h"));
+    m_core->jobsForTest().enqueue(writeJob("lp", "A002h"));
     onLine("Starting " + record() + " dfA001h",
            [this] { m_core->setPrinters({"lp " + QString::fromUtf8(record()) + " changed %d"}); });
     runPass();

@@ -1,6 +1,6 @@
 #include "TestServer.h"
 
-#include "config/SettingsFile.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +22,7 @@ TestServer::TestServer(const Options& options)
     settings.printers = options.printers;
     settings.maxConnections = options.maxConn;
     settings.logging = options.logging;
-    SettingsFile::save(m_folder.path(), settings, nullptr);
+    TestSupport::writeSettingsFile(m_folder.path(), settings);
     m_core = std::make_unique<ServerCore>(m_folder.path(), &m_clock);
     m_started = m_core->startUp();
 }

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "config/SettingsFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,11 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(bytes);
+}
+
+void writeSettingsFile(const QString& folder, const ServerSettings& settings)
+{
+    writeFile(SettingsFile::path(folder), SettingsFile::compose(settings));
 }
 
 QString fixturesDir()

@@ -93,24 +93,24 @@ public:
 
 namespace UiTest {
 
-inline QByteArray ini(const QStringList& printers, const QByteArray& more = {})
+// A port the system chooses, these printers, the loopback host allowed.
+inline ServerSettings settingsFor(const QStringList& printers, const QString& spoolDir = {})
 {
-    QByteArray text = "PORT\r\n0\r\n\r\n" + more + "PRINTERS\r\n";
-    for (const QString& line : printers)
-        text += line.toUtf8() + "\r\n";
-    return text + "\r\nHOSTS\r\n127.0.0.1\r\n";
+    ServerSettings settings;
+    settings.spoolDir = spoolDir;
+    settings.port = QStringLiteral("0");
+    settings.printers = printers;
+    settings.allowedHosts = {QStringLiteral("127.0.0.1")};
+    return settings;
 }
 
 // A server and its window on a settings folder of its own, listening on a port the
 // system chose.
 struct Server
 {
-    explicit Server(const QByteArray& settingsText, const QStringList& arguments = {})
+    explicit Server(const ServerSettings& settings, const QStringList& arguments = {})
     {
-        QFile file(SettingsFile::path(dir.path()));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(settingsText);
-        file.close();
+        TestSupport::writeSettingsFile(dir.path(), settings);
         core = std::make_unique<ServerCore>(dir.path());
         form = std::make_unique<MainWindow>(*core, arguments, desktop);
     }

@@ -131,7 +131,7 @@ void MainWindowTest::init()
 
 void MainWindowTest::controls()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     MainWindow& form = *server.form;
     QCOMPARE(form.windowTitle(), QStringLiteral("Pellmar"));
     QCOMPARE(form.centralWidget()->size(), QSize(444, 325));
@@ -170,7 +170,7 @@ void MainWindowTest::controls()
 
 void MainWindowTest::menus()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QStringList captions;
     for (QAction* menu : server.form->menuBar()->actions()) {
         captions.append(menu->text());
@@ -198,7 +198,7 @@ void MainWindowTest::menuCommandOpensItsDialog()
 {
     QFETCH(QByteArray, actionName);
     QFETCH(QString, dialog);
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     const QByteArray before = server.settingsText();
     const QStringList shown =
@@ -209,7 +209,7 @@ void MainWindowTest::menuCommandOpensItsDialog()
 
 void MainWindowTest::menuCommandsWithoutDialog()
 {
-    Server server(ini({"lp cat %d", "other cat %d"}));
+    Server server(settingsFor({"lp cat %d", "other cat %d"}));
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
 
@@ -229,8 +229,8 @@ void MainWindowTest::menuCommandsWithoutDialog()
     QVERIFY(server.desktop.urls.first().isLocalFile());
     QVERIFY(!server.desktop.urls.first().hasFragment());
 
-    server.core->jobs().append(job("other", 5));
-    server.core->jobs().append(job("other", 6));
+    server.core->jobsForTest().append(job("other", 5));
+    server.core->jobsForTest().append(job("other", 6));
     emit server.core->jobsChanged();
     auto* jobs = child<QListWidget>(&form, "jobsList");
     QTRY_COMPARE(jobs->count(), 2);
@@ -243,7 +243,7 @@ void MainWindowTest::menuCommandsWithoutDialog()
 
 void MainWindowTest::infoBoxTexts()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     QString version;
     QString status;
@@ -277,7 +277,7 @@ void MainWindowTest::switches()
     QFETCH(QStringList, arguments);
     QFETCH(bool, hide);
     QFETCH(bool, protect);
-    Server server(ini({}), arguments);
+    Server server(settingsFor({}), arguments);
     QVERIFY(server.form->startUp());
     QCOMPARE(server.form->hideFlag(), hide);
     QCOMPARE(server.form->protectFlag(), protect);
@@ -286,7 +286,7 @@ void MainWindowTest::switches()
 
 void MainWindowTest::protectModeStopsPrinterCommandsAndClosing()
 {
-    Server server(ini({"lp cat %d", "two cat %d"}), {"protect"});
+    Server server(settingsFor({"lp cat %d", "two cat %d"}), {"protect"});
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     form.show();
@@ -323,7 +323,7 @@ void MainWindowTest::protectModeStopsPrinterCommandsAndClosing()
 
 void MainWindowTest::protectModeByControlMessages()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     auto* fileMenu = child<QMenu>(&form, "fileMenu");
@@ -341,7 +341,7 @@ void MainWindowTest::protectModeByControlMessages()
 
 void MainWindowTest::closingEndsTheServer()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     form.show();
@@ -371,7 +371,7 @@ void MainWindowTest::minimize()
     QFETCH(QStringList, arguments);
     QFETCH(bool, trayAvailable);
     QFETCH(bool, hides);
-    Server server(ini({}), arguments);
+    Server server(settingsFor({}), arguments);
     server.desktop.tray = trayAvailable;
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
@@ -390,7 +390,7 @@ void MainWindowTest::minimize()
 
 void MainWindowTest::trayLeftClickShows()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     server.desktop.tray = true;
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
@@ -412,7 +412,7 @@ void MainWindowTest::trayLeftClickShows()
 
 void MainWindowTest::trayMenuShowsAndQuits()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     server.desktop.tray = true;
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
@@ -435,7 +435,7 @@ void MainWindowTest::trayMenuShowsAndQuits()
 
 void MainWindowTest::trayQuitRefusedInProtectMode()
 {
-    Server server(ini({}), {"protect"});
+    Server server(settingsFor({}), {"protect"});
     server.desktop.tray = true;
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
@@ -472,15 +472,15 @@ void MainWindowTest::endingWithJobs()
     QFETCH(bool, printing);
     QFETCH(bool, answer);
     QFETCH(bool, ends);
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     server.desktop.tray = true;
     server.desktop.questionAnswer = answer;
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     for (int number : {1, 2})
-        server.core->jobs().append(job("lp", number));
+        server.core->jobsForTest().append(job("lp", number));
     if (printing)
-        QVERIFY(server.core->jobs().beginPrinting(0));
+        QVERIFY(server.core->jobsForTest().beginPrinting(0));
     form.show();
 
     QSignalSpy ended(&form, &MainWindow::endRequested);
@@ -506,7 +506,7 @@ void MainWindowTest::endingWithJobs()
 
 void MainWindowTest::altJOpensTheJobMenu()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     form.show();
@@ -533,15 +533,15 @@ void MainWindowTest::altJOpensTheJobMenu()
 
 void MainWindowTest::deleteKeyDequeuesTheSelection()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     for (int number : {1, 2, 3})
-        server.core->jobs().append(job("lp", number));
+        server.core->jobsForTest().append(job("lp", number));
     emit server.core->jobsChanged();
     auto* jobs = child<QListWidget>(&form, "jobsList");
     QTRY_COMPARE(jobs->count(), 3);
-    QVERIFY(server.core->jobs().beginPrinting(0));
+    QVERIFY(server.core->jobsForTest().beginPrinting(0));
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     jobs->setFocus();
@@ -578,7 +578,7 @@ void MainWindowTest::helpWithoutBrowserSaysWhereThePageIs_data()
 void MainWindowTest::helpWithoutBrowserSaysWhereThePageIs()
 {
     QFETCH(QByteArray, command);
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     server.desktop.urlFailure = "no browser was found";
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
@@ -609,7 +609,7 @@ void MainWindowTest::helpWithoutBrowserSaysWhereThePageIs()
 
 void MainWindowTest::fileChoosersStartAtHomeThenTheLastFolder()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     action(form, "addJobAction")->trigger();
@@ -635,7 +635,7 @@ void MainWindowTest::fileChoosersStartAtHomeThenTheLastFolder()
 
 void MainWindowTest::trayRetriedUntilThereIsATray()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     auto* tray = form.findChild<QSystemTrayIcon*>();
@@ -664,7 +664,7 @@ void MainWindowTest::trayRetriedUntilThereIsATray()
 
 void MainWindowTest::hideSwitchMeansNoTray()
 {
-    Server server(ini({}), {"hide"});
+    Server server(settingsFor({}), {"hide"});
     server.desktop.tray = true;
     QVERIFY(server.form->startUp());
     QVERIFY(!server.form->findChild<QSystemTrayIcon*>()->isVisible());
@@ -675,7 +675,7 @@ void MainWindowTest::hideSwitchMeansNoTray()
 
 void MainWindowTest::controlMessages()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QStringList sent;
     server.form->setBroadcast([&sent](const QString& name) { sent.append(name); });
     QVERIFY(server.form->startUp());
@@ -697,7 +697,9 @@ void MainWindowTest::brokenStartUpIgnoresMessages()
 {
     QTcpServer occupier;
     QVERIFY(occupier.listen(QHostAddress::AnyIPv4));
-    Server server("PORT\r\n" + QByteArray::number(occupier.serverPort()) + "\r\n", {"protect"});
+    ServerSettings taken;
+    taken.port = QString::number(occupier.serverPort());
+    Server server(taken, {"protect"});
     QVERIFY(!server.form->startUp());
     QCOMPARE(server.desktop.messages.size(), 1);
     QCOMPARE(server.desktop.messages.first().caption, QStringLiteral("Error"));
@@ -711,7 +713,7 @@ void MainWindowTest::brokenStartUpIgnoresMessages()
 
 void MainWindowTest::wayOutBroadcastsShow()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     server.desktop.tray = true;
     QStringList sent;
     server.form->setBroadcast([&sent](const QString& name) { sent.append(name); });
@@ -725,11 +727,11 @@ void MainWindowTest::wayOutBroadcastsShow()
 
 void MainWindowTest::dequeueRemovesSelectedButNotThePrintingJob()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     const QByteArray spool = QFile::encodeName(server.core->spoolDir());
     QVERIFY(QDir().mkpath(server.core->spoolDir() + "/lp"));
-    JobList& jobs = server.core->jobs();
+    JobList& jobs = server.core->jobsForTest();
     for (int number : {1, 2, 3, 4}) {
         const SpoolJob record = job("lp", number);
         jobs.append(record);
@@ -760,7 +762,7 @@ void MainWindowTest::dequeueRemovesSelectedButNotThePrintingJob()
 
 void MainWindowTest::extendedLogOkWritesSettings()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     QVERIFY(whileModal([&] { server.form->editLogOptions(); },
                        [](QWidget* dialog) {
@@ -789,7 +791,7 @@ void MainWindowTest::extendedLogOkWritesSettings()
 
 void MainWindowTest::extendedLogCancelWritesNothing()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     QVERIFY(QFile::remove(server.settingsPath()));
     QVERIFY(whileModal([&] { server.form->editLogOptions(); },
@@ -803,7 +805,7 @@ void MainWindowTest::extendedLogCancelWritesNothing()
 
 void MainWindowTest::saveLogWritesCrLfLines()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     server.core->log().append("first line");
     server.core->log().append("second line");
     const QString name = server.dir.filePath("saved");
@@ -825,7 +827,7 @@ void MainWindowTest::saveLogWritesCrLfLines()
 
 void MainWindowTest::saveLogAsksBeforeOverwriting()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     server.core->log().append("new");
     const QString name = server.dir.filePath("log.txt");
     QFile old(name);
@@ -849,7 +851,7 @@ void MainWindowTest::saveLogAsksBeforeOverwriting()
 
 void MainWindowTest::saveLogReportsFailure()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     server.desktop.saveAnswers = {server.dir.filePath("missing/folder/log.txt")};
     QVERIFY(whileModal([&] { server.form->editLogOptions(); },
                        [](QWidget* dialog) {
@@ -867,7 +869,7 @@ void MainWindowTest::saveLogReportsFailure()
 
 void MainWindowTest::helpOpensTopicOfFocusedControl()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     form.show();
@@ -891,7 +893,7 @@ void MainWindowTest::helpOpensTopicOfFocusedControl()
 
 void MainWindowTest::logPaneTakesBursts()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     auto* pane = child<QPlainTextEdit>(server.form.get(), "logPane");
     const int before = pane->blockCount();
     for (int i = 0; i < 5000; ++i)
@@ -902,9 +904,9 @@ void MainWindowTest::logPaneTakesBursts()
 
 void MainWindowTest::jobsListShowsJobsInOrder()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     for (int number : {7, 3, 5})
-        server.core->jobs().append(job("lp", number));
+        server.core->jobsForTest().append(job("lp", number));
     for (int i = 0; i < 100; ++i)
         emit server.core->jobsChanged();
     auto* list = child<QListWidget>(server.form.get(), "jobsList");

@@ -68,7 +68,7 @@ QByteArray pattern(int size)
 
 void ManualJobTest::firstJobsAreZeroThenOne()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     const QString folder = server.core->spoolDir() + "/lp";
     QVERIFY(!QFileInfo::exists(folder));
@@ -101,7 +101,7 @@ void ManualJobTest::firstJobsAreZeroThenOne()
 
 void ManualJobTest::takesTheFreeNumberBetween()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     const QString folder = server.core->spoolDir() + "/lp";
     QVERIFY(QDir().mkpath(folder));
@@ -118,7 +118,7 @@ void ManualJobTest::takesTheFreeNumberBetween()
 
 void ManualJobTest::thousandthJobHasFourDigits()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     const QString folder = server.core->spoolDir() + "/lp";
     QVERIFY(QDir().mkpath(folder));
@@ -134,7 +134,7 @@ void ManualJobTest::thousandthJobHasFourDigits()
 
 void ManualJobTest::passesDataFileOfAQueuedJob()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     const QString folder = server.core->spoolDir() + "/lp";
     QVERIFY(QDir().mkpath(folder));
@@ -144,7 +144,7 @@ void ManualJobTest::passesDataFileOfAQueuedJob()
     queued.controlFile = "cfA123client";
     queued.dataFile = "dfA000localhost";
     queued.dataFiles = {queued.dataFile};
-    server.core->jobs().append(queued);
+    server.core->jobsForTest().append(queued);
     QFile data(folder + "/dfA000localhost");
     QVERIFY(data.open(QIODevice::WriteOnly));
     data.write("client data");
@@ -166,7 +166,7 @@ void ManualJobTest::copiesWhole_data()
 void ManualJobTest::copiesWhole()
 {
     QFETCH(int, size);
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     server.desktop.openAnswers = {writeSource(server.dir, "job.pcl", pattern(size))};
     server.form->addJobFromFile();
@@ -176,7 +176,7 @@ void ManualJobTest::copiesWhole()
 
 void ManualJobTest::statePrefixIsNotPartOfTheFolder()
 {
-    Server server(ini({"+lp |local port /dev/null"}));
+    Server server(settingsFor({"+lp |local port /dev/null"}));
     QVERIFY(server.form->startUp());
     server.desktop.openAnswers = {writeSource(server.dir, "job.pdf", "pdf")};
     server.form->addJobFromFile();
@@ -186,7 +186,7 @@ void ManualJobTest::statePrefixIsNotPartOfTheFolder()
 
 void ManualJobTest::nothingWithoutSelectionOrFile()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     server.form->addJobFromFile();
     QCOMPARE(server.desktop.openFolders.size(), 1);
@@ -220,14 +220,13 @@ void ManualJobTest::failureLeavesNothing()
     QFETCH(QString, fault);
     QFETCH(QString, line);
     QTemporaryDir outer;
-    QByteArray spoolSection;
+    QString spoolDir;
     if (fault == "folder") {
         // The spool folder would have to be made inside a plain file.
         writeSource(outer, "file", "not a folder");
-        spoolSection =
-            "SPOOLDIR\r\n" + QFile::encodeName(outer.filePath("file/spool")) + "\r\n\r\n";
+        spoolDir = outer.filePath("file/spool");
     }
-    Server server(ini({"lp cat %d"}, spoolSection));
+    Server server(settingsFor({"lp cat %d"}, spoolDir));
     QVERIFY(server.form->startUp());
     const QString folder = server.core->spoolDir() + "/lp";
     QString source = writeSource(server.dir, "job.ps", pattern(4096));

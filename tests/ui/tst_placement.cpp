@@ -49,7 +49,7 @@ void PlacementTest::windowFullyOnAScaledScreen()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
     QCOMPARE(screen->devicePixelRatio(), 1.5);
-    Server server(ini({}), {"open"});
+    Server server(settingsFor({}), {"open"});
     QVERIFY(server.form->startUp());
     MainWindow& form = *server.form;
     form.show();

@@ -62,9 +62,11 @@ void ProgramTest::cleanup()
 
 bool ProgramTest::startServer()
 {
-    TestSupport::writeFile(
-        m_home.filePath("lpd.ini"),
-        "PORT\r\n0\r\n\r\nPRINTERS\r\nlp /bin/true\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
+    ServerSettings settings;
+    settings.port = QStringLiteral("0");
+    settings.printers = {QStringLiteral("lp /bin/true")};
+    settings.allowedHosts = {QStringLiteral("127.0.0.1")};
+    TestSupport::writeSettingsFile(m_home.path(), settings);
     const QProcessEnvironment environment =
         TestSupport::serverEnvironment(m_home.path(), m_runtime.path());
     m_server.setProcessEnvironment(environment);

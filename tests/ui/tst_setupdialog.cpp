@@ -1,6 +1,5 @@
 #include "UiTestSupport.h"
 
-#include "ui/LocalPorts.h"
 #include "ui/NumberEdit.h"
 #include "ui/SetupDialog.h"
 
@@ -48,7 +47,6 @@ private slots:
     void hostsTheFileCannotHoldAreRefused();
     void helpTopics();
     void printerSetupUsesChosenPrinter();
-    void localPortsInOrder();
 };
 
 namespace {
@@ -128,16 +126,11 @@ void withDialog(const std::function<void()>& command, const std::function<void(S
     QVERIFY(shown);
 }
 
-QByteArray iniWithSpool(const QString& spool, const QStringList& printers)
-{
-    return ini(printers, "SPOOLDIR\r\n" + QFile::encodeName(spool) + "\r\n\r\n");
-}
-
 } // namespace
 
 void SetupDialogTest::controlsOfThePages()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     SetupDialog* dialog = dialogOf(server);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Setup"));
@@ -237,7 +230,7 @@ void SetupDialogTest::editRoundTrip()
     QFETCH(int, warnings);
     QFETCH(QString, result);
 
-    Server server(ini({"first cat %d", line}));
+    Server server(settingsFor({"first cat %d", line}));
     QVERIFY(server.form->startUp());
     useSources(server, {"Office"}, {"/dev/lp0", "/dev/ttyS0"});
     child<QListWidget>(server.form.get(), "printersList")->setCurrentRow(1);
@@ -265,7 +258,7 @@ void SetupDialogTest::editRoundTrip()
 
 void SetupDialogTest::rawBoxSwitchesFields()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {"Office", "Home"}, {"/dev/lp0"});
     withDialog([&] { server.form->addPrinter(); },
@@ -318,7 +311,7 @@ void SetupDialogTest::printerNameChecks()
 {
     QFETCH(QString, name);
     QFETCH(bool, legal);
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     QFile::remove(server.settingsPath());
@@ -363,7 +356,7 @@ void SetupDialogTest::typedTargetChecks()
 {
     QFETCH(QString, target);
     QFETCH(bool, legal);
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {"Office"}, {"/dev/lp0"});
     withDialog([&] { server.form->addPrinter(); },
@@ -391,7 +384,7 @@ void SetupDialogTest::typedTargetChecks()
 
 void SetupDialogTest::pickedTargetIsTakenUnchecked()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {"Office_COM1"}, {});
     withDialog([&] { server.form->addPrinter(); },
@@ -412,7 +405,7 @@ void SetupDialogTest::pickedTargetIsTakenUnchecked()
 
 void SetupDialogTest::clearedRawBoxIgnoresTarget()
 {
-    Server server(ini({"lp |LPT1:"}));
+    Server server(settingsFor({"lp |LPT1:"}));
     QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     withDialog([&] { server.form->editSelectedPrinter(); },
@@ -428,7 +421,7 @@ void SetupDialogTest::clearedRawBoxIgnoresTarget()
 
 void SetupDialogTest::addCancelledOrClosedChangesNothing()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     QFile::remove(server.settingsPath());
@@ -465,7 +458,7 @@ void SetupDialogTest::addCancelledOrClosedChangesNothing()
 
 void SetupDialogTest::editWithoutSelectionOpensNothing()
 {
-    Server server(ini({"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}));
     QVERIFY(server.form->startUp());
     child<QListWidget>(server.form.get(), "printersList")->clearSelection();
     QVERIFY(modalsDuring([&] {
@@ -477,7 +470,7 @@ void SetupDialogTest::editWithoutSelectionOpensNothing()
 
 void SetupDialogTest::enterAndDoubleClickEdit()
 {
-    Server server(ini({"lp cat %d", "two cat %c"}));
+    Server server(settingsFor({"lp cat %d", "two cat %c"}));
     QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     server.form->show();
@@ -503,7 +496,7 @@ void SetupDialogTest::enterAndDoubleClickEdit()
 
 void SetupDialogTest::removeFirstAndLast()
 {
-    Server server(ini({"a cat %d", "b cat %d", "c cat %d"}));
+    Server server(settingsFor({"a cat %d", "b cat %d", "c cat %d"}));
     QVERIFY(server.form->startUp());
     auto* printers = child<QListWidget>(server.form.get(), "printersList");
     QCOMPARE(printers->currentRow(), 0);
@@ -537,7 +530,7 @@ void SetupDialogTest::spoolFolderChecks()
     QFETCH(bool, legal);
     PlainFolder base;
     const QString path = folder.isEmpty() ? QString() : QDir::cleanPath(base.path + "/" + folder);
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     QFile::remove(server.settingsPath());
     withDialog([&] { server.form->editSettings(); },
@@ -563,7 +556,7 @@ void SetupDialogTest::spoolFolderChecks()
 void SetupDialogTest::setupCancelChangesNothing()
 {
     PlainFolder base;
-    Server server(iniWithSpool(base.path, {}));
+    Server server(settingsFor({}, base.path));
     QVERIFY(server.form->startUp());
     const ServerSettings before = server.core->settings();
     QFile::remove(server.settingsPath());
@@ -588,7 +581,7 @@ void SetupDialogTest::setupCancelChangesNothing()
 void SetupDialogTest::setupOkWithoutChanges()
 {
     PlainFolder base;
-    Server server(iniWithSpool(base.path, {"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}, base.path));
     QVERIFY(server.form->startUp());
     const quint16 port = server.core->listeningPort();
     const ServerSettings before = server.core->settings();
@@ -608,7 +601,7 @@ void SetupDialogTest::setupOkWithoutChanges()
 
 void SetupDialogTest::setupNewPortListensAtOnce()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     const quint16 port = TestSupport::freePort();
     withDialog([&] { server.form->editSettings(); },
@@ -629,7 +622,7 @@ void SetupDialogTest::setupNewPortListensAtOnce()
 void SetupDialogTest::setupFailedListenSkipsTheRest()
 {
     PlainFolder base;
-    Server server(iniWithSpool(base.path, {}));
+    Server server(settingsFor({}, base.path));
     QVERIFY(server.form->startUp());
     QTcpServer occupier;
     QVERIFY(occupier.listen(QHostAddress::AnyIPv4));
@@ -658,14 +651,14 @@ void SetupDialogTest::setupNewSpoolFolderQueuesItsJobs()
 {
     PlainFolder oldSpool;
     PlainFolder newSpool;
-    Server server(iniWithSpool(oldSpool.path, {"lp cat %d"}));
+    Server server(settingsFor({"lp cat %d"}, oldSpool.path));
     QVERIFY(server.form->startUp());
     SpoolJob listed;
     listed.printer = "lp";
     listed.user = "bob";
     listed.jobNumber = 7;
     listed.controlFile = "cfA007old";
-    server.core->jobs().append(listed);
+    server.core->jobsForTest().append(listed);
 
     QVERIFY(QDir().mkpath(newSpool.path + "/lp"));
     QFile control(newSpool.path + "/lp/cfA042client");
@@ -689,7 +682,10 @@ void SetupDialogTest::setupNewSpoolFolderQueuesItsJobs()
 
 void SetupDialogTest::setupFieldsTakeTheirRanges()
 {
-    Server server(ini({}, "TIMEOUT\r\n0\r\n\r\nMAXCONN\r\n500\r\n\r\n"));
+    ServerSettings outOfRange = settingsFor({});
+    outOfRange.timeoutMinutes = 0;
+    outOfRange.maxConnections = 500;
+    Server server(outOfRange);
     QVERIFY(server.form->startUp());
     QCOMPARE(server.core->settings().timeoutMinutes, 0);
     withDialog([&] { server.form->editSettings(); },
@@ -707,7 +703,7 @@ void SetupDialogTest::setupFieldsTakeTheirRanges()
 
 void SetupDialogTest::defaultButtonFollowsTheOperator()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     withDialog([&] { server.form->editSettings(); },
                [&](SetupDialog* dialog) {
@@ -756,7 +752,7 @@ void SetupDialogTest::hostsTheFileCannotHoldAreRefused()
 {
     QFETCH(QString, host);
     QFETCH(bool, taken);
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     withDialog([&] { server.form->editSettings(); },
                [&](SetupDialog* dialog) {
@@ -771,7 +767,7 @@ void SetupDialogTest::hostsTheFileCannotHoldAreRefused()
 
 void SetupDialogTest::helpTopics()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {}, {});
     withDialog([&] { server.form->editSettings(); },
@@ -796,7 +792,7 @@ void SetupDialogTest::helpTopics()
 
 void SetupDialogTest::printerSetupUsesChosenPrinter()
 {
-    Server server(ini({}));
+    Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
     useSources(server, {"Office", "Home"}, {});
     withDialog([&] { server.form->addPrinter(); },
@@ -808,18 +804,6 @@ void SetupDialogTest::printerSetupUsesChosenPrinter()
                    click(dialog, "printerSetupButton");
                });
     QCOMPARE(server.desktop.printerSetups, QStringList({"", "Home"}));
-}
-
-void SetupDialogTest::localPortsInOrder()
-{
-    QTemporaryDir devices;
-    for (const char* name :
-         {"lp1", "lp0", "ttyS10", "ttyS2", "ttyUSB0", "ttyACM0", "tty0", "usb/lp0", "null"})
-        TestSupport::writeFile(devices.filePath(QLatin1String(name)), {});
-    const QString root = devices.path();
-    QCOMPARE(LocalPorts::devices(root),
-             QStringList({root + "/lp0", root + "/lp1", root + "/usb/lp0", root + "/ttyS2",
-                          root + "/ttyS10", root + "/ttyUSB0", root + "/ttyACM0"}));
 }
 
 QTEST_MAIN(SetupDialogTest)

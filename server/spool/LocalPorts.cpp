@@ -1,4 +1,4 @@
-#include "ui/LocalPorts.h"
+#include "spool/LocalPorts.h"
 
 #include <QDir>
 

@@ -1,0 +1,108 @@
+#include "TestServer.h"
+#include "TestSupport.h"
+
+#include "config/SettingsFile.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The operations the window calls: what the operator sees in the log, the job list, the
+// listener and the settings file after each.
+class OperatorActionsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void logSwitchesTakeEffectAndAreSaved();
+    void generalSettingsMoveTheListenerAndAreSaved();
+    void generalSettingsKeptWhenTheNewPortFails();
+    void manualJobIsQueuedAndWakesTheDriver();
+    void failedManualJobLeavesTheDriverAsleep();
+};
+
+namespace {
+
+QByteArray settingsText(TestServer& server)
+{
+    return TestSupport::readFile(SettingsFile::path(server.core().settingsFolder()));
+}
+
+} // namespace
+
+void OperatorActionsTest::logSwitchesTakeEffectAndAreSaved()
+{
+    TestServer server;
+    QVERIFY(server.started());
+    server.core().driverTick();
+    QCOMPARE(server.logCount("Timer1: Nothing to do, timer disabled"), 0);
+
+    QVERIFY(server.core().setLogSwitches({true, false, true}));
+    server.core().driverTick();
+    QCOMPARE(server.logCount("Timer1: Nothing to do, timer disabled"), 1);
+    QCOMPARE(server.core().settings().logging, (LogSwitches{true, false, true}));
+    QVERIFY(settingsText(server).contains("LOGGING\r\n5\r\n"));
+}
+
+void OperatorActionsTest::generalSettingsMoveTheListenerAndAreSaved()
+{
+    TestServer server;
+    QVERIFY(server.started());
+    const quint16 port = TestSupport::freePort();
+    QVERIFY(port != 0);
+    QTemporaryDir spool;
+    QString error;
+    QVERIFY(server.core().applyGeneralSettings(
+        {spool.path(), {"10.0.0.7"}, QString::number(port), 3, 20}, &error));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(server.core().listeningPort(), port);
+    QCOMPARE(server.core().spoolDir(), spool.path());
+    const QByteArray text = settingsText(server);
+    QVERIFY(text.startsWith("SPOOLDIR\r\n" + QFile::encodeName(spool.path()) + "\r\n"));
+    QVERIFY(text.contains("PORT\r\n" + QByteArray::number(port) + "\r\n"));
+    QVERIFY(text.contains("TIMEOUT\r\n3\r\n"));
+    QVERIFY(text.contains("MAXCONN\r\n20\r\n"));
+    QVERIFY(text.endsWith("HOSTS\r\n10.0.0.7\r\n"));
+}
+
+void OperatorActionsTest::generalSettingsKeptWhenTheNewPortFails()
+{
+    TestServer server;
+    QVERIFY(server.started());
+    const QByteArray before = settingsText(server);
+    QString error;
+    QVERIFY(!server.core().applyGeneralSettings({"", {"10.0.0.7"}, "nine", 1, 10}, &error));
+    QCOMPARE(error, QStringLiteral("Invalid port: nine"));
+    QVERIFY(!server.core().isListening());
+    QCOMPARE(server.core().settings().allowedHosts, QStringList{"127.0.0.1"});
+    QCOMPARE(settingsText(server), before);
+}
+
+void OperatorActionsTest::manualJobIsQueuedAndWakesTheDriver()
+{
+    TestServer server;
+    QVERIFY(server.started());
+    QVERIFY(!server.core().driverTimer().isOn());
+    QTemporaryDir source;
+    TestSupport::writeFile(source.filePath("page.ps"), "%!PS\n");
+    QVERIFY(server.core().addManualJob("lp", source.filePath("page.ps")));
+    QCOMPARE(server.core().jobs().count(), 1);
+    QCOMPARE(server.core().jobs().entries().front().job.printer, QByteArray("lp"));
+    QVERIFY(server.core().driverTimer().isOn());
+    QCOMPARE(server.spoolFiles("lp").size(), 2);
+}
+
+void OperatorActionsTest::failedManualJobLeavesTheDriverAsleep()
+{
+    TestServer server;
+    QVERIFY(server.started());
+    const qsizetype lines = server.logLines().size();
+    QTemporaryDir source;
+    QVERIFY(!server.core().addManualJob("lp", source.filePath("missing.ps")));
+    QVERIFY(server.core().jobs().isEmpty());
+    QVERIFY(!server.core().driverTimer().isOn());
+    QCOMPARE(server.logLines().size(), lines + 1);
+    QVERIFY(server.spoolFiles("lp").isEmpty());
+}
+
+QTEST_GUILESS_MAIN(OperatorActionsTest)
+#include "tst_operatoractions.moc"
