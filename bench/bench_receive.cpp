@@ -114,7 +114,7 @@ ListingFigures listingUnderLoad(qint64 size)
         job.printer = "lp";
         job.jobNumber = number;
         job.title = "job " + QByteArray::number(number);
-        server.core().jobs().append(job);
+        server.core().jobsForTest().append(job);
     }
     ListingFigures figures;
     std::vector<double> idle;

@@ -41,8 +41,8 @@ quint64 PrintFailuresTest::addJob(TestServer& server, const QByteArray& printer,
     job.dataFiles = {job.dataFile};
     for (const QByteArray& name : {job.controlFile, job.dataFile})
         TestSupport::writeFile(QFile::decodeName(server.jobPath(printer, name)), "data");
-    const quint64 id = server.core().jobs().append(job);
-    server.core().driverTimer().switchOn();
+    const quint64 id = server.core().jobsForTest().append(job);
+    server.core().driverTimerForTest().switchOn();
     return id;
 }
 

@@ -153,7 +153,7 @@ void TrafficTest::pollingClientDoesNotHoldOffPrinting()
     options.logging.printing = true;
     TestServer server(options);
     // A job whose print command is not reached before the polling starts.
-    server.core().driverTimer().switchOff();
+    server.core().driverTimerForTest().switchOff();
     {
         WireClient client;
         QVERIFY(client.connectTo(QHostAddress::LocalHost, server.port()));

@@ -98,7 +98,7 @@ quint64 queueJob(Server& server, const QByteArray& printer, int number)
     for (const QByteArray& name : {record.controlFile, record.dataFile})
         TestSupport::writeFile(QFile::decodeName(SpoolPaths::jobFile(spool, printer, name)),
                                "data");
-    const quint64 id = server.core->jobs().append(record);
+    const quint64 id = server.core->jobsForTest().append(record);
     emit server.core->jobsChanged();
     return id;
 }
@@ -917,7 +917,7 @@ void MainWindowTest::jobsListShowsJobsInOrder()
 
 void MainWindowTest::jobStatesShowInListAndTray()
 {
-    Server server(ini({"bad /bin/false %d", "lp /bin/sleep 60", "ok /bin/true"}));
+    Server server(settingsFor({"bad /bin/false %d", "lp /bin/sleep 60", "ok /bin/true"}));
     MainWindow& form = *server.form;
     QVERIFY(form.startUp());
     auto* list = child<QListWidget>(&form, "jobsList");
@@ -966,7 +966,7 @@ void MainWindowTest::jobStatesShowInListAndTray()
 
 void MainWindowTest::cancelPrintingHoldsAndRetryNowPrints()
 {
-    Server server(ini({"lp /bin/sleep 60"}));
+    Server server(settingsFor({"lp /bin/sleep 60"}));
     MainWindow& form = *server.form;
     QVERIFY(form.startUp());
     auto* list = child<QListWidget>(&form, "jobsList");
