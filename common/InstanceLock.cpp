@@ -25,7 +25,9 @@ QString runtimeFolder()
 // (F_OFD_GETLK) can ask about them without taking them.
 struct flock wholeFile(short type)
 {
-    struct flock lock {};
+    struct flock lock
+    {
+    };
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -42,8 +44,8 @@ InstanceLock::~InstanceLock()
 
 QString InstanceLock::lockFilePath()
 {
-    return QDir(runtimeFolder()).filePath(QString::fromLatin1(ControlNames::LockName) +
-                                          QStringLiteral(".lock"));
+    return QDir(runtimeFolder())
+        .filePath(QString::fromLatin1(ControlNames::LockName) + QStringLiteral(".lock"));
 }
 
 bool InstanceLock::tryAcquire()

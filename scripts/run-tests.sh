@@ -24,21 +24,24 @@ run_suite() {
 }
 
 echo "== plain build"
-scripts/build.sh build -DCMAKE_INSTALL_PREFIX=/usr
+scripts/build.sh build -DCMAKE_INSTALL_PREFIX=/usr -DPELLMAR_WERROR=ON
 run_suite build
+
+echo "== habits: format, names, layers, paths, clang-tidy"
+scripts/check-habits.sh build
 
 echo "== Debian package"
 scripts/check-package.sh build
 
 echo "== address and undefined-behaviour sanitizers"
-scripts/build.sh build-asan -DPELLMAR_SANITIZE=address,undefined -DPELLMAR_BENCH=OFF
+scripts/build.sh build-asan -DPELLMAR_WERROR=ON -DPELLMAR_SANITIZE=address,undefined -DPELLMAR_BENCH=OFF
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
     LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_suite build-asan
 
 echo "== thread sanitizer: worker and job list"
-scripts/build.sh build-tsan -DPELLMAR_SANITIZE=thread -DPELLMAR_GUI=OFF -DPELLMAR_BENCH=OFF
+scripts/build.sh build-tsan -DPELLMAR_WERROR=ON -DPELLMAR_SANITIZE=thread -DPELLMAR_GUI=OFF -DPELLMAR_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1:suppressions=$root/scripts/tsan.supp" \
     run_suite build-tsan -L tsan
 

@@ -11,11 +11,22 @@ namespace SettingsFile {
 
 namespace {
 
-enum class Section { None, SpoolDir, Port, Timeout, MaxConn, Logging, Printers, Hosts };
+enum class Section
+{
+    None,
+    SpoolDir,
+    Port,
+    Timeout,
+    MaxConn,
+    Logging,
+    Printers,
+    Hosts
+};
 
 Section headerOf(const QByteArray& line)
 {
-    static const struct {
+    static const struct
+    {
         const char* word;
         Section section;
     } headers[] = {{"SPOOLDIR", Section::SpoolDir}, {"PORT", Section::Port},

@@ -20,8 +20,8 @@ void parse(const QByteArray& text, ServerSettings& settings);
 // The whole file, in the written layout.
 QByteArray compose(const ServerSettings& settings);
 
-// timeoutMinutes := 1, maxConnections := 10, then the file's values; a missing or unreadable file leaves
-// the defaults, silently.
+// timeoutMinutes := 1, maxConnections := 10, then the file's values; a missing or unreadable file
+// leaves the defaults, silently.
 void load(const QString& folder, ServerSettings& settings);
 // Writes the whole file through a save-then-rename, so a failure never leaves half a file.
 bool save(const QString& folder, const ServerSettings& settings, QString* error);

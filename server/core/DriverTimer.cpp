@@ -4,6 +4,8 @@ DriverTimer::DriverTimer(QObject* parent) : QObject(parent)
 {
     // Armed anew after every tick, so each tick knows the period that follows it.
     m_timer.setSingleShot(true);
+    // A coarse timer may fire up to a twentieth late, which would put a shortened tick off.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &DriverTimer::expired);
 }
 

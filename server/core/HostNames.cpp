@@ -26,7 +26,7 @@ QByteArray HostNames::nameOf(quint32 address)
         return found->name;
     if (m_entries.size() >= MaxEntries)
         m_entries.clear();
-    const QByteArray name = m_resolver(address);
+    QByteArray name = m_resolver(address);
     m_entries.insert(address, {name, now + KeepMs});
     return name;
 }

@@ -21,8 +21,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <optional>
+#include <vector>
 
 class DespoolWorker;
 class LpdConnection;

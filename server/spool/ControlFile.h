@@ -11,10 +11,10 @@
 // A control file that cannot be read gives the record made so far and sets *readable to
 // false; nothing is thrown or logged, the caller decides.
 SpoolJob readControlFile(const QByteArray& spoolDir, const QByteArray& printer,
-                        const QByteArray& controlFile, bool* readable = nullptr);
+                         const QByteArray& controlFile, bool* readable = nullptr);
 // The same record without the size: the data files are not looked at.
 SpoolJob readControlLines(const QByteArray& spoolDir, const QByteArray& printer,
-                         const QByteArray& controlFile, bool* readable = nullptr);
+                          const QByteArray& controlFile, bool* readable = nullptr);
 
 // Whether a print line's operand may name a data file: a plain name without the characters
 // \ " ? * (a colon is an ordinary file-name character here).

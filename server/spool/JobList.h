@@ -127,8 +127,8 @@ public:
     };
     // Walks the list in order, asking for each entry whether to remove it and whether to
     // stop; the entry in print is never removed. Returns the removed jobs in list order.
-    std::vector<SpoolJob> removeWhere(
-        const std::function<WalkStep(const SpoolJob& job, bool inPrint)>& decide);
+    std::vector<SpoolJob>
+    removeWhere(const std::function<WalkStep(const SpoolJob& job, bool inPrint)>& decide);
 
 private:
     static QByteArray fileId(const QByteArray& printer, const QByteArray& fileName);

@@ -39,7 +39,9 @@ bool removeFile(const QByteArray& path)
 
 bool exists(const QByteArray& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat(path.constData(), &info) == 0;
 }
 

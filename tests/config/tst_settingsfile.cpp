@@ -1,6 +1,6 @@
+#include "TestSupport.h"
 #include "config/PrinterEntry.h"
 #include "config/SettingsFile.h"
-#include "TestSupport.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,48 +51,51 @@ void SettingsFileTest::reading_data()
                                            "LOGGING\r\n5\r\n\r\nPRINTERS\r\n-lp |local port "
                                            "LPT1:\r\noffice |Office Laser\r\n\r\nHOSTS\r\n"
                                            "192.168.1.\r\n10.0.0.7\r\n")
-                             << "c:\\lpdspool" << "9100" << 1 << 10 << 5
+                             << "c:\\lpdspool"
+                             << "9100" << 1 << 10 << 5
                              << QStringList{"-lp |local port LPT1:", "office |Office Laser"}
                              << QStringList{"192.168.1.", "10.0.0.7"};
-    QTest::addRow("logging 0") << QByteArray("LOGGING\r\n0\r\n") << "" << "515" << 1 << 10 << 0
-                               << none << none;
-    QTest::addRow("logging 7") << QByteArray("LOGGING\r\n7\r\n") << "" << "515" << 1 << 10 << 7
-                               << none << none;
-    QTest::addRow("logging 8") << QByteArray("LOGGING\r\n8\r\n") << "" << "515" << 1 << 10 << 0
-                               << none << none;
-    QTest::addRow("logging abc") << QByteArray("LOGGING\r\nabc\r\n") << "" << "515" << 1 << 10
-                                 << 1 << none << none;
+    QTest::addRow("logging 0") << QByteArray("LOGGING\r\n0\r\n") << ""
+                               << "515" << 1 << 10 << 0 << none << none;
+    QTest::addRow("logging 7") << QByteArray("LOGGING\r\n7\r\n") << ""
+                               << "515" << 1 << 10 << 7 << none << none;
+    QTest::addRow("logging 8") << QByteArray("LOGGING\r\n8\r\n") << ""
+                               << "515" << 1 << 10 << 0 << none << none;
+    QTest::addRow("logging abc") << QByteArray("LOGGING\r\nabc\r\n") << ""
+                                 << "515" << 1 << 10 << 1 << none << none;
     QTest::addRow("timeout abc") << QByteArray("TIMEOUT\r\nabc\r\nMAXCONN\r\nx1\r\n") << ""
                                  << "515" << 1 << 10 << 0 << none << none;
     QTest::addRow("timeout 0, maxconn 500")
-        << QByteArray("TIMEOUT\r\n0\r\nMAXCONN\r\n500\r\n") << "" << "515" << 0 << 500 << 0
-        << none << none;
+        << QByteArray("TIMEOUT\r\n0\r\nMAXCONN\r\n500\r\n") << ""
+        << "515" << 0 << 500 << 0 << none << none;
     QTest::addRow("lower-case and trailing blank are values")
-        << QByteArray("PRINTERS\r\nport\r\nPORT \r\n") << "" << "515" << 1 << 10 << 0
-        << QStringList{"port", "PORT "} << none;
+        << QByteArray("PRINTERS\r\nport\r\nPORT \r\n") << ""
+        << "515" << 1 << 10 << 0 << QStringList{"port", "PORT "} << none;
     QTest::addRow("blank-led line ends the section")
-        << QByteArray("HOSTS\r\n10.0.0.1\r\n 10.0.0.2\r\n10.0.0.3\r\nPRINTERS\r\nlp x\r\n")
-        << "" << "515" << 1 << 10 << 0 << QStringList{"lp x"} << QStringList{"10.0.0.1"};
+        << QByteArray("HOSTS\r\n10.0.0.1\r\n 10.0.0.2\r\n10.0.0.3\r\nPRINTERS\r\nlp x\r\n") << ""
+        << "515" << 1 << 10 << 0 << QStringList{"lp x"} << QStringList{"10.0.0.1"};
     QTest::addRow("header word among hosts opens its section")
-        << QByteArray("HOSTS\r\n10.0.0.1\r\nPORT\r\n9100\r\n") << "" << "9100" << 1 << 10 << 0
-        << none << QStringList{"10.0.0.1"};
+        << QByteArray("HOSTS\r\n10.0.0.1\r\nPORT\r\n9100\r\n") << ""
+        << "9100" << 1 << 10 << 0 << none << QStringList{"10.0.0.1"};
     QTest::addRow("last value wins, lists add up")
         << QByteArray("SPOOLDIR\r\n/a\r\nPRINTERS\r\nlp a\r\n\r\nSPOOLDIR\r\n/b\r\n"
                       "PRINTERS\r\nlp2 b\r\n")
-        << "/b" << "515" << 1 << 10 << 0 << QStringList{"lp a", "lp2 b"} << none;
+        << "/b"
+        << "515" << 1 << 10 << 0 << QStringList{"lp a", "lp2 b"} << none;
     QTest::addRow("last line without line end")
-        << QByteArray("HOSTS\r\n127.0.0.1") << "" << "515" << 1 << 10 << 0 << none
-        << QStringList{"127.0.0.1"};
+        << QByteArray("HOSTS\r\n127.0.0.1") << ""
+        << "515" << 1 << 10 << 0 << none << QStringList{"127.0.0.1"};
     QTest::addRow("Ctrl-Z ends the file")
         << QByteArray("HOSTS\r\n127.0.0.1\r\n\x1a"
                       "10.0.0.1\r\n")
-        << "" << "515" << 1 << 10 << 0 << none << QStringList{"127.0.0.1"};
+        << ""
+        << "515" << 1 << 10 << 0 << none << QStringList{"127.0.0.1"};
     QTest::addRow("lines outside sections ignored")
-        << QByteArray("junk\r\nPORT\r\n1\r\n\r\nmore junk\r\n") << "" << "1" << 1 << 10 << 0
-        << none << none;
+        << QByteArray("junk\r\nPORT\r\n1\r\n\r\nmore junk\r\n") << ""
+        << "1" << 1 << 10 << 0 << none << none;
     QTest::addRow("CR alone and LF alone end lines")
-        << QByteArray("PORT\r2\nHOSTS\n1.2.3.4\r\n") << "" << "2" << 1 << 10 << 0 << none
-        << QStringList{"1.2.3.4"};
+        << QByteArray("PORT\r2\nHOSTS\n1.2.3.4\r\n") << ""
+        << "2" << 1 << 10 << 0 << none << QStringList{"1.2.3.4"};
 }
 
 void SettingsFileTest::reading()
@@ -191,13 +194,24 @@ void SettingsFileTest::printerEntryReaders_data()
     QTest::addColumn<bool>("printing");
     QTest::addColumn<bool>("spooling");
 
-    QTest::addRow("both disabled raw") << "+lp |local port LPT1:" << "lp" << "|local port LPT1:"
-                                       << false << false;
-    QTest::addRow("printing disabled") << "-lp cmd" << "lp" << "cmd" << false << true;
-    QTest::addRow("spooling disabled") << "|lp cmd" << "lp" << "cmd" << true << false;
-    QTest::addRow("no prefix, tabs") << "lp\t \tcmd a b" << "lp" << "cmd a b" << true << true;
-    QTest::addRow("empty command") << "lp " << "lp" << "" << true << true;
-    QTest::addRow("name only") << "lp" << "lp" << "" << true << true;
+    QTest::addRow("both disabled raw") << "+lp |local port LPT1:"
+                                       << "lp"
+                                       << "|local port LPT1:" << false << false;
+    QTest::addRow("printing disabled") << "-lp cmd"
+                                       << "lp"
+                                       << "cmd" << false << true;
+    QTest::addRow("spooling disabled") << "|lp cmd"
+                                       << "lp"
+                                       << "cmd" << true << false;
+    QTest::addRow("no prefix, tabs") << "lp\t \tcmd a b"
+                                     << "lp"
+                                     << "cmd a b" << true << true;
+    QTest::addRow("empty command") << "lp "
+                                   << "lp"
+                                   << "" << true << true;
+    QTest::addRow("name only") << "lp"
+                               << "lp"
+                               << "" << true << true;
 }
 
 void SettingsFileTest::printerEntryReaders()

@@ -34,8 +34,7 @@ QByteArray subcommand(char code, qsizetype count, const QByteArray& name)
 // One file by its subcommand, its bytes and the closing zero.
 bool sendFile(ScriptedClient& client, char code, const QByteArray& name, const QByteArray& bytes)
 {
-    return client.exchange(subcommand(code, bytes.size(), name)) &&
-           client.exchange(bytes + '\0');
+    return client.exchange(subcommand(code, bytes.size(), name)) && client.exchange(bytes + '\0');
 }
 
 QByteArray control(const QByteArray& user, const QByteArrayList& dataFiles)
@@ -70,8 +69,7 @@ void RestartTest::sendJobs(quint16 port)
     ScriptedClient several;
     QVERIFY(several.connectTo(port));
     QVERIFY(several.exchange("\x02lp\n"));
-    QVERIFY(sendFile(several, 2, "cfA303client",
-                     control("cid", {"dfA303client", "dfB303client"})));
+    QVERIFY(sendFile(several, 2, "cfA303client", control("cid", {"dfA303client", "dfB303client"})));
     QVERIFY(sendFile(several, 3, "dfA303client", "first of two"));
     QVERIFY(sendFile(several, 3, "dfB303client", "second of two"));
     QVERIFY(sendFile(several, 2, "cfB404client", control("dan", {"dfC404client"})));
@@ -104,8 +102,8 @@ void RestartTest::everyKindOfJobIsRecoveredOnceAndPrinted()
 {
     const QString output = m_home.filePath("output");
     QDir().mkpath(output);
-    const QByteArray command = QByteArray(PELLMAR_TEST_DATA) + "/interop/record-print.sh %p/%d " +
-                               output.toUtf8();
+    const QByteArray command =
+        QByteArray(PELLMAR_TEST_DATA) + "/interop/record-print.sh %p/%d " + output.toUtf8();
     const auto settings = [&command](const QByteArray& prefix) {
         return "PORT\r\n0\r\n\r\nMAXCONN\r\n50\r\n\r\nPRINTERS\r\n" + prefix + "lp " + command +
                "\r\n\r\nHOSTS\r\n127.0.0.1\r\n";

@@ -36,8 +36,8 @@ bool LpdTestClient::send(const QByteArray& bytes)
 {
     qsizetype sent = 0;
     while (m_fd >= 0 && sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -109,6 +109,5 @@ bool LpdTestClient::printJob(quint16 port, const QByteArray& queue, int number,
     const QByteArray control = "Hhost\nP" + user + "\nJjob " + QByteArray::number(number) +
                                "\nldfA" + id + "\nNjob " + QByteArray::number(number) + "\n";
     LpdTestClient client;
-    return client.connectTo(port) &&
-           client.sendJob(queue, "cfA" + id, control, "dfA" + id, data);
+    return client.connectTo(port) && client.sendJob(queue, "cfA" + id, control, "dfA" + id, data);
 }

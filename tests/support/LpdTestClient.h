@@ -23,8 +23,8 @@ public:
     void close();
 
     // Command 2, control file, data file; true when every step was acknowledged.
-    bool sendJob(const QByteArray& queue, const QByteArray& controlName,
-                 const QByteArray& control, const QByteArray& dataName, const QByteArray& data);
+    bool sendJob(const QByteArray& queue, const QByteArray& controlName, const QByteArray& control,
+                 const QByteArray& dataName, const QByteArray& data);
     // A whole job on a new connection to port.
     static bool printJob(quint16 port, const QByteArray& queue, int number, const QByteArray& user,
                          const QByteArray& data);
