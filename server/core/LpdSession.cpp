@@ -40,16 +40,10 @@ std::optional<qint64> parseByteCount(const QByteArray& token)
 
 // RFC 1179 names are "cfA" or "dfA", a job number and a host name; a colon is an ordinary
 // character here (an IPv6 host gives "cfA223::1"). The name becomes a path component, so
-// it must be a plain name.
+// it follows the same rule as a data file named by a control file.
 bool validFileName(const QByteArray& name)
 {
-    if (name.size() < 6 || !SpoolPaths::isPlainName(name))
-        return false;
-    for (char c : name) {
-        if (c == '\\' || c == '/' || c == '"' || c == '?' || c == '*')
-            return false;
-    }
-    return true;
+    return name.size() >= 6 && isDataFileName(name);
 }
 
 QByteArray sizeText(qint64 received)

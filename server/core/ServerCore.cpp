@@ -250,13 +250,9 @@ void ServerCore::driverTick()
 {
     reportLongPrint();
     startWorkerIfDue();
-    if (!printDueNow() && m_listener.sessions().empty()) {
+    if (isIdle()) {
         freeClosedSessions();
-        m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
-        m_driverTimer.switchOff();
-        scheduleWake();
-        m_log.append(LogCategory::Connecting, "Timer1: Nothing to do, timer disabled");
-        releaseFreedMemory();
+        stopWhileIdle("Timer1: Nothing to do, timer disabled");
         return;
     }
     sweepSessions();
@@ -271,13 +267,23 @@ void ServerCore::driverTick()
         m_log.append("Listening again.");
     }
     updateAccepting();
-    if (!printDueNow() && m_listener.sessions().empty()) {
-        m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
-        m_driverTimer.switchOff();
-        scheduleWake();
-        m_log.append(LogCategory::Connecting, "Timer1: nothing to do, disabeling timer");
-        releaseFreedMemory();
-    }
+    if (isIdle())
+        stopWhileIdle("Timer1: nothing to do, disabeling timer");
+}
+
+bool ServerCore::isIdle() const
+{
+    return !printDueNow() && m_listener.sessions().empty();
+}
+
+// The driver sleeps until the next print is due; the log line says which check found it idle.
+void ServerCore::stopWhileIdle(const QByteArray& logLine)
+{
+    m_driverTimer.setPeriod(DriverTimer::SlowPeriod);
+    m_driverTimer.switchOff();
+    scheduleWake();
+    m_log.append(LogCategory::Connecting, logLine);
+    releaseFreedMemory();
 }
 
 std::optional<qint64> ServerCore::nextPrintDueMs() const

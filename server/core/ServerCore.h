@@ -165,6 +165,8 @@ private:
     void handOverLine(const QByteArray& line);
     void sweepSessions();
     void releaseFreedMemory();
+    bool isIdle() const;
+    void stopWhileIdle(const QByteArray& logLine);
     bool hostAllowed(const QByteArray& address) const;
     QByteArrayList queueNames() const;
     void reportError(const QString& text);

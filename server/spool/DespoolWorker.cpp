@@ -5,19 +5,6 @@
 #include "spool/RawPrint.h"
 #include "spool/SpoolPaths.h"
 
-namespace {
-
-// The files a job prints, in order. A job without any still runs its command once, with
-// an empty "%d", as a printer line may not need one.
-QByteArrayList filesOf(const SpoolJob& job)
-{
-    if (!job.dataFiles.isEmpty())
-        return job.dataFiles;
-    return {job.dataFile};
-}
-
-} // namespace
-
 DespoolWorker::DespoolWorker(Environment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment))
 {
@@ -61,7 +48,7 @@ void DespoolWorker::runPass()
         const Outcome outcome = printJob(*entry);
         const bool printed = outcome.outcome == PrintOutcome::Printed;
         if (printed)
-            removeFiles(entry->job);
+            SpoolPaths::removeJobFiles(m_env.spoolDir, entry->job);
         position = m_env.jobs->endPrinting(outcome.outcome, outcome.reason);
         if (printed && m_env.jobsChanged)
             m_env.jobsChanged->store(true);
@@ -136,7 +123,9 @@ DespoolWorker::Outcome DespoolWorker::runCommand(const JobEntry& entry,
     using namespace PrintCommand;
     const SpoolJob& job = entry.job;
     // One run per data file; the job counts as printed only when every run succeeded.
-    for (const QByteArray& dataFile : filesOf(job)) {
+    // A job without a data file still runs its command once, with an empty "%d", as a
+    // printer line may not need one.
+    for (const QByteArray& dataFile : job.printFiles()) {
         const Placeholders values{dataFile, job.controlFile,
                                   SpoolPaths::printerDir(m_env.spoolDir, job.printer)};
         const QByteArray shown = split.command + ' ' + replacePlaceholders(split.arguments, values);
@@ -180,7 +169,7 @@ DespoolWorker::Outcome DespoolWorker::printRaw(const SpoolJob& job,
     const QByteArray target = split.command.mid(1);
     m_env.log("Printing to " + shown);
     QByteArrayList paths;
-    for (const QByteArray& dataFile : filesOf(job))
+    for (const QByteArray& dataFile : job.printFiles())
         paths.append(SpoolPaths::jobFile(m_env.spoolDir, job.printer, dataFile));
     QByteArray reason;
     const bool ok = target.startsWith(LocalPort)
@@ -195,13 +184,4 @@ DespoolWorker::Outcome DespoolWorker::printRaw(const SpoolJob& job,
     }
     m_env.log("Successful: " + shown);
     return {PrintOutcome::Printed, {}};
-}
-
-void DespoolWorker::removeFiles(const SpoolJob& job)
-{
-    SpoolPaths::removeFile(SpoolPaths::jobFile(m_env.spoolDir, job.printer, job.controlFile));
-    for (const QByteArray& dataFile : filesOf(job)) {
-        if (!dataFile.isEmpty())
-            SpoolPaths::removeFile(SpoolPaths::jobFile(m_env.spoolDir, job.printer, dataFile));
-    }
 }

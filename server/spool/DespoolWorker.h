@@ -86,7 +86,6 @@ private:
     Outcome runCommand(const JobEntry& entry, const PrintCommand::Split& split);
     Outcome commandFailed(const PrintCommand::RunResult& result);
     Outcome printRaw(const SpoolJob& job, const PrintCommand::Split& split);
-    void removeFiles(const SpoolJob& job);
     void announce();
 
     Environment m_env;

@@ -1,5 +1,7 @@
 #include "spool/JobList.h"
 
+#include "spool/SpoolPaths.h"
+
 #include <QDateTime>
 
 JobState JobEntry::state() const
@@ -37,22 +39,12 @@ QByteArray JobList::jobKey(const SpoolJob& job)
     return job.printer + ' ' + job.user + ' ' + QByteArray::number(job.jobNumber);
 }
 
-QByteArray JobList::fileId(const QByteArray& printer, const QByteArray& fileName)
-{
-    // Printer names are matched ignoring letter case everywhere; file names are exact.
-    // Made several times per received file: one allocation for the key.
-    QByteArray id;
-    id.reserve(printer.size() + 1 + fileName.size());
-    id.append(printer.toLower()).append('/').append(fileName);
-    return id;
-}
-
 void JobList::indexAdd(const SpoolJob& job)
 {
-    m_controlFiles.insert(fileId(job.printer, job.controlFile));
-    m_fileOwners[fileId(job.printer, job.controlFile)]++;
+    m_controlFiles.insert(SpoolPaths::fileKey(job.printer, job.controlFile));
+    m_fileOwners[SpoolPaths::fileKey(job.printer, job.controlFile)]++;
     for (const QByteArray& data : job.dataFiles)
-        m_fileOwners[fileId(job.printer, data)]++;
+        m_fileOwners[SpoolPaths::fileKey(job.printer, data)]++;
 }
 
 void JobList::indexRemove(const SpoolJob& job)
@@ -62,12 +54,12 @@ void JobList::indexRemove(const SpoolJob& job)
         if (it != m_fileOwners.end() && --it.value() <= 0)
             m_fileOwners.erase(it);
     };
-    const QByteArray control = fileId(job.printer, job.controlFile);
+    const QByteArray control = SpoolPaths::fileKey(job.printer, job.controlFile);
     release(control);
     if (!m_fileOwners.contains(control))
         m_controlFiles.remove(control);
     for (const QByteArray& data : job.dataFiles)
-        release(fileId(job.printer, data));
+        release(SpoolPaths::fileKey(job.printer, data));
 }
 
 quint64 JobList::appendLocked(const SpoolJob& job)
@@ -86,7 +78,7 @@ quint64 JobList::appendLocked(const SpoolJob& job)
 bool JobList::enqueue(const SpoolJob& job)
 {
     std::lock_guard lock(m_lock);
-    if (m_controlFiles.contains(fileId(job.printer, job.controlFile)))
+    if (m_controlFiles.contains(SpoolPaths::fileKey(job.printer, job.controlFile)))
         return false;
     appendLocked(job);
     return true;
@@ -157,13 +149,13 @@ void JobList::forEach(const std::function<void(const SpoolJob& job)>& visit) con
 bool JobList::hasControlFile(const QByteArray& printer, const QByteArray& controlFile) const
 {
     std::lock_guard lock(m_lock);
-    return m_controlFiles.contains(fileId(printer, controlFile));
+    return m_controlFiles.contains(SpoolPaths::fileKey(printer, controlFile));
 }
 
 bool JobList::ownsFile(const QByteArray& printer, const QByteArray& fileName) const
 {
     std::lock_guard lock(m_lock);
-    return m_fileOwners.contains(fileId(printer, fileName));
+    return m_fileOwners.contains(SpoolPaths::fileKey(printer, fileName));
 }
 
 std::optional<JobEntry> JobList::beginPrinting(qsizetype position)

@@ -131,7 +131,6 @@ public:
     removeWhere(const std::function<WalkStep(const SpoolJob& job, bool inPrint)>& decide);
 
 private:
-    static QByteArray fileId(const QByteArray& printer, const QByteArray& fileName);
     void indexAdd(const SpoolJob& job);
     void indexRemove(const SpoolJob& job);
     void eraseAt(qsizetype position);

@@ -15,6 +15,5 @@ public:
     bool isClaimed(const QByteArray& printer, const QByteArray& fileName) const;
 
 private:
-    static QByteArray id(const QByteArray& printer, const QByteArray& fileName);
     QSet<QByteArray> m_files;
 };

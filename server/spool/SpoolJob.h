@@ -22,5 +22,12 @@ struct SpoolJob
     // The data files' total size in bytes when the record was made.
     qint64 size = 0;
 
+    // The data files to print and to delete: the list, or the last data file for a record
+    // made without one.
+    QByteArrayList printFiles() const
+    {
+        return dataFiles.isEmpty() ? QByteArrayList{dataFile} : dataFiles;
+    }
+
     bool operator==(const SpoolJob&) const = default;
 };

@@ -20,6 +20,15 @@ QByteArray jobFile(const QByteArray& spoolDir, const QByteArray& printer,
     return path;
 }
 
+QByteArray fileKey(const QByteArray& printer, const QByteArray& fileName)
+{
+    // Made several times per received file: one allocation for the key.
+    QByteArray key;
+    key.reserve(printer.size() + 1 + fileName.size());
+    key.append(printer.toLower()).append('/').append(fileName);
+    return key;
+}
+
 bool isPlainName(const QByteArray& name)
 {
     if (name.isEmpty() || name == "." || name == "..")
@@ -48,8 +57,10 @@ bool exists(const QByteArray& path)
 void removeJobFiles(const QByteArray& spoolDir, const SpoolJob& job)
 {
     removeFile(jobFile(spoolDir, job.printer, job.controlFile));
-    for (const QByteArray& data : job.dataFiles)
-        removeFile(jobFile(spoolDir, job.printer, data));
+    for (const QByteArray& data : job.printFiles()) {
+        if (!data.isEmpty())
+            removeFile(jobFile(spoolDir, job.printer, data));
+    }
 }
 
 } // namespace SpoolPaths

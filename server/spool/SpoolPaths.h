@@ -12,6 +12,10 @@ QByteArray printerDir(const QByteArray& spoolDir, const QByteArray& printer);
 QByteArray jobFile(const QByteArray& spoolDir, const QByteArray& printer,
                    const QByteArray& fileName);
 
+// The key of one job file in the server's indexes. Printer names are matched ignoring letter
+// case everywhere; file names are exact. The claims and the job list must agree on it.
+QByteArray fileKey(const QByteArray& printer, const QByteArray& fileName);
+
 // Not empty, not "." or "..", no "/", no NUL or other control character: the only names
 // that may become a path component.
 bool isPlainName(const QByteArray& name);
