@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/ConnectionContext.h"
-#include "core/JobFile.h"
 #include "core/ReplyPart.h"
 #include "log/LogCategory.h"
 #include "spool/ControlFile.h"
+#include "spool/JobFile.h"
 #include "spool/SpoolJob.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "core/JobFile.h"
+#include "spool/JobFile.h"
 
 #include "spool/WriteAll.h"
 
