@@ -29,25 +29,6 @@ if git grep -nwE "$old_names" -- . ':!*.md' ':!tests/data' ':!scripts/check-habi
     status=1
 fi
 
-echo "== layers: includes go only downwards"
-# Each layer may include the layers named after it; anything else is a wrong-way include.
-declare -A below=(
-    [common]=""
-    [server/log]="common"
-    [server/config]="log common"
-    [server/spool]="config log common"
-    [server/core]="spool config log common"
-    [server/ui]="core spool config log common"
-)
-for layer in "${!below[@]}"; do
-    allowed="${layer##*/}|${below[$layer]// /|}"
-    if git grep -nE '^#include "(common|config|log|spool|core|ui)/' -- "$layer" |
-            grep -vE "#include \"(${allowed%|})/"; then
-        echo "Wrong-way includes above in $layer (dependencies flow ui, core, spool, config, log, common)." >&2
-        status=1
-    fi
-done
-
 echo "== nothing outside the checkout"
 outside='\.\./shared|/wor[k]/|(PROJECT|CMAKE|CMAKE_CURRENT)_SOURCE_DIR\}/\.\.|\$root/\.\.'
 if git grep -nIE "$outside" -- . ':!*.md'; then

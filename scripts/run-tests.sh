@@ -29,7 +29,7 @@ echo "== plain build"
 scripts/build.sh build -DCMAKE_INSTALL_PREFIX=/usr -DPELLMAR_WERROR=ON
 run_suite build
 
-echo "== habits: format, names, layers, paths, clang-tidy"
+echo "== habits: format, names, paths, clang-tidy"
 scripts/check-habits.sh build
 
 echo "== Debian package"
