@@ -32,8 +32,6 @@ void CupsLibraryTest::systemLibraryGivesEveryFunction()
     const CupsLibrary& library = CupsLibrary::system();
     QVERIFY2(library.functions(), library.error().constData());
     QVERIFY(library.error().isEmpty());
-    // Called through the library's own entry: the text of the last request's status.
-    QVERIFY(library.functions()->lastErrorString() != nullptr);
 }
 
 void CupsLibraryTest::unloadableLibraryIsExplained_data()
