@@ -129,13 +129,17 @@ void ServerCore::recoverSpooledJobs()
 {
     RecoveryInput input;
     input.printerLines = printersSnapshot();
-    for (const QByteArray& name : SystemPrinters::names()) {
-        bool configured = false;
-        for (const QString& line : input.printerLines)
-            configured = configured || PrinterEntry::name(line).toUtf8() == name;
-        if (!configured)
-            input.systemPrinters.append(name);
-    }
+    input.systemPrinters = [lines = input.printerLines] {
+        QByteArrayList unlisted;
+        for (const QByteArray& name : SystemPrinters::names()) {
+            bool configured = false;
+            for (const QString& line : lines)
+                configured = configured || PrinterEntry::name(line).toUtf8() == name;
+            if (!configured)
+                unlisted.append(name);
+        }
+        return unlisted;
+    };
     input.spoolDir = QFile::encodeName(spoolDir());
     input.jobs = &m_jobs;
     input.claims = &m_claims;

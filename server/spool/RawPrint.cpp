@@ -1,9 +1,8 @@
 #include "spool/RawPrint.h"
 
+#include "spool/CupsLibrary.h"
 #include "spool/PrintCommand.h"
 #include "spool/WriteAll.h"
-
-#include <cups/cups.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -85,9 +84,9 @@ void setSystemReason(QByteArray* reason)
     setReason(reason, PrintCommand::systemErrorText(errno));
 }
 
-void setSchedulerReason(QByteArray* reason)
+void setSchedulerReason(const CupsLibrary::Functions& cups, QByteArray* reason)
 {
-    setReason(reason, QByteArray(cupsLastErrorString()));
+    setReason(reason, QByteArray(cups.lastErrorString()));
 }
 
 bool accepted(ipp_status_t status)
@@ -127,25 +126,31 @@ bool toDestination(const QByteArray& destination, const QByteArrayList& dataPath
         setSystemReason(reason);
         return false;
     }
-    const char* name = destination.constData();
-    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, name, Title, 0, nullptr);
-    if (job <= 0) {
-        setSchedulerReason(reason);
+    const CupsLibrary& library = CupsLibrary::system();
+    const CupsLibrary::Functions* cups = library.functions();
+    if (!cups) {
+        setReason(reason, "CUPS library not available: " + library.error());
         return false;
     }
-    bool ok = cupsStartDocument(CUPS_HTTP_DEFAULT, name, job, Title, CUPS_FORMAT_RAW, 1) ==
+    const char* name = destination.constData();
+    const int job = cups->createJob(CUPS_HTTP_DEFAULT, name, Title, 0, nullptr);
+    if (job <= 0) {
+        setSchedulerReason(*cups, reason);
+        return false;
+    }
+    bool ok = cups->startDocument(CUPS_HTTP_DEFAULT, name, job, Title, CUPS_FORMAT_RAW, 1) ==
               HTTP_STATUS_CONTINUE;
     if (ok) {
-        ok = copyFiles(dataPaths, [](const char* bytes, qsizetype count) {
-            return cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes, size_t(count)) ==
+        ok = copyFiles(dataPaths, [cups](const char* bytes, qsizetype count) {
+            return cups->writeRequestData(CUPS_HTTP_DEFAULT, bytes, size_t(count)) ==
                    HTTP_STATUS_CONTINUE;
         });
         // The request is finished either way, so the connection stays usable.
-        ok = accepted(cupsFinishDocument(CUPS_HTTP_DEFAULT, name)) && ok;
+        ok = accepted(cups->finishDocument(CUPS_HTTP_DEFAULT, name)) && ok;
     }
     if (!ok) {
-        setSchedulerReason(reason);
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, name, job, 0);
+        setSchedulerReason(*cups, reason);
+        cups->cancelJob2(CUPS_HTTP_DEFAULT, name, job, 0);
     }
     return ok;
 }

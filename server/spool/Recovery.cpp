@@ -143,6 +143,24 @@ private:
     QByteArray m_printer;
 };
 
+// Whether the spool folder holds an entry that is not a printer line's folder.
+bool holdsOtherEntries(const RecoveryInput& input)
+{
+    QByteArrayList named;
+    for (const QString& line : input.printerLines)
+        named.append(PrinterEntry::name(line).toUtf8());
+    DIR* dir = ::opendir(input.spoolDir.constData());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (const dirent* entry = !found ? ::readdir(dir) : nullptr) {
+        const QByteArray name(entry->d_name);
+        found = name != "." && name != ".." && !named.contains(name);
+    }
+    ::closedir(dir);
+    return found;
+}
+
 } // namespace
 
 void recoverSpooledJobs(const RecoveryInput& input)
@@ -150,6 +168,8 @@ void recoverSpooledJobs(const RecoveryInput& input)
     for (const QString& line : input.printerLines)
         PrinterRecovery(input, PrinterEntry::name(line).toUtf8()).scan(true);
     // A system printer has a folder only when a client sent it jobs.
-    for (const QByteArray& printer : input.systemPrinters)
+    if (!input.systemPrinters || !holdsOtherEntries(input))
+        return;
+    for (const QByteArray& printer : input.systemPrinters())
         PrinterRecovery(input, printer).scan(false);
 }

@@ -13,8 +13,10 @@ struct RecoveryInput
 {
     // The printer lines, in list order, disabled printers included.
     QStringList printerLines;
-    // System printers without a printer line, whose folders may hold jobs too.
-    QByteArrayList systemPrinters;
+    // System printers without a printer line, whose folders may hold jobs too. Asked only
+    // when the spool folder holds something no printer line names: asking loads the CUPS
+    // library and waits for the scheduler.
+    std::function<QByteArrayList()> systemPrinters;
     QByteArray spoolDir;
     JobList* jobs = nullptr;
     // Files that live connections are receiving: never deleted, unlocked or queued here.

@@ -19,6 +19,7 @@ private slots:
     void init();
     void cleanup();
     void loadsNoGraphicsLibrary();
+    void idleStartLeavesCupsUnloaded();
     void onlyDownIsAnswered();
     void portInUseEndsWithFailure();
 
@@ -117,6 +118,17 @@ void HeadlessTest::loadsNoGraphicsLibrary()
     QVERIFY(maps.contains("libQt6Core"));
     for (const char* library : {"libQt6Gui", "libQt6Widgets", "/platforms/", "libxcb", "libGL"})
         QVERIFY2(!maps.contains(library), library);
+}
+
+// The CUPS library and the libraries it brings are opened when a client or a job first needs
+// the system's printers, not while the server waits with an empty spool.
+void HeadlessTest::idleStartLeavesCupsUnloaded()
+{
+    QVERIFY(startServer(0));
+    const QByteArray maps =
+        TestSupport::readFile(QStringLiteral("/proc/%1/maps").arg(m_server.processId()));
+    QVERIFY(maps.contains("libQt6Core"));
+    QVERIFY(!maps.contains("libcups"));
 }
 
 void HeadlessTest::onlyDownIsAnswered()

@@ -28,6 +28,8 @@ private slots:
     void liveConnectionsFilesAreUntouched();
     void unreadableControlFileDoesNotEndTheRecovery();
     void systemPrinterFoldersAreRecovered();
+    void systemPrintersAskedOnlyForUnlistedFolders_data();
+    void systemPrintersAskedOnlyForUnlistedFolders();
     void severalDataFilesMakeOneJob();
 
 private:
@@ -35,6 +37,8 @@ private:
     bool exists(const QString& relative) const;
     void recover(const QStringList& printers, const QByteArrayList& systemPrinters = {});
     QByteArrayList queued() const;
+
+    int m_systemPrinterAsks = 0;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     JobList m_jobs;
@@ -48,6 +52,7 @@ void RecoveryTest::init()
     m_jobs.removeWhere([](const SpoolJob&, bool) { return JobList::WalkStep{true, false}; });
     m_claims = SpoolClaims();
     m_log.clear();
+    m_systemPrinterAsks = 0;
 }
 
 void RecoveryTest::write(const QString& relative, const QByteArray& bytes)
@@ -64,7 +69,10 @@ void RecoveryTest::recover(const QStringList& printers, const QByteArrayList& sy
 {
     RecoveryInput input;
     input.printerLines = printers;
-    input.systemPrinters = systemPrinters;
+    input.systemPrinters = [this, systemPrinters] {
+        ++m_systemPrinterAsks;
+        return systemPrinters;
+    };
     input.spoolDir = QFile::encodeName(m_dir->path());
     input.jobs = &m_jobs;
     input.claims = &m_claims;
@@ -282,6 +290,28 @@ void RecoveryTest::systemPrinterFoldersAreRecovered()
     QCOMPARE(m_log, (QByteArrayList{"Scanning for old jobs for printer lp",
                                     "Scanning for old jobs for printer office", "found cfA001h"}));
     QCOMPARE(queued(), QByteArrayList{"office/cfA001h"});
+}
+
+void RecoveryTest::systemPrintersAskedOnlyForUnlistedFolders_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("asks");
+    QTest::addRow("empty spool") << QStringList{} << 0;
+    QTest::addRow("printer lines' folders") << QStringList{"lp/cfA001h", "laser/x"} << 0;
+    QTest::addRow("a folder no line names") << QStringList{"lp/cfA001h", "office/x"} << 1;
+    QTest::addRow("a file at the top") << QStringList{"stray"} << 1;
+}
+
+// Asking for the system printers loads the CUPS library: a spool with nothing but the
+// printer lines' folders cannot hold a system printer's jobs.
+void RecoveryTest::systemPrintersAskedOnlyForUnlistedFolders()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(int, asks);
+    for (const QString& entry : entries)
+        write(entry);
+    recover({"lp /bin/true", "laser |laser"}, {"office"});
+    QCOMPARE(m_systemPrinterAsks, asks);
 }
 
 void RecoveryTest::severalDataFilesMakeOneJob()
