@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 
@@ -98,6 +99,7 @@ MainWindow::MainWindow(ServerCore& core, const QStringList& arguments, Desktop& 
                    Qt::WindowCloseButtonHint);
     setProperty(HelpContextProperty, HelpFile::MainWindowContext);
     buildControls();
+    buildStatusBar();
     buildMenu();
     buildTray();
     m_stateIcons = {style()->standardIcon(QStyle::SP_FileIcon),
@@ -129,6 +131,11 @@ MainWindow::MainWindow(ServerCore& core, const QStringList& arguments, Desktop& 
     connect(&m_core, &ServerCore::sessionCountChanged, this,
             [this](int count) { m_sessionCountLabel->setText(QString::number(count)); });
     connect(&m_core, &ServerCore::errorRaised, this, &MainWindow::showError);
+    connect(&m_core, &ServerCore::listenerChanged, this, &MainWindow::showListenerState);
+    connect(&m_core, &ServerCore::connectionsChanged, this, &MainWindow::showConnectionCount);
+    connect(&m_core, &ServerCore::sessionCountChanged, this, &MainWindow::showConnectionCount);
+    showListenerState();
+    showConnectionCount();
     rebuildPrinters();
     rebuildJobs();
     rebuildConnections();
@@ -187,6 +194,39 @@ void MainWindow::buildControls()
     connect(f1, &QShortcut::activated, this, [this] { showHelp(focusedHelpContext()); });
 }
 
+// Under the panes, so their layout stays as it is; the window grows by its height.
+void MainWindow::buildStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(false);
+    const auto field = [bar](const char* name) {
+        auto* label = new QLabel(bar);
+        label->setObjectName(QLatin1String(name));
+        bar->addWidget(label);
+        return label;
+    };
+    m_listenStatus = field("listenStatus");
+    m_connectionStatus = field("connectionStatus");
+    m_jobStatus = field("jobStatus");
+    m_protectStatus = field("protectStatus");
+    m_protectStatus->setText(QStringLiteral("Protected"));
+    m_protectStatus->setVisible(false);
+}
+
+void MainWindow::showListenerState()
+{
+    m_listenStatus->setText(m_core.isListening()
+                                ? QStringLiteral("Listening on port %1").arg(m_core.listeningPort())
+                                : QStringLiteral("Not listening: ") + m_core.listenerReason());
+}
+
+void MainWindow::showConnectionCount()
+{
+    const int count = m_core.sessionCount();
+    m_connectionStatus->setText(count == 1 ? QStringLiteral("1 connection")
+                                           : QStringLiteral("%1 connections").arg(count));
+}
+
 void MainWindow::buildMenu()
 {
     const auto item = [this](QMenu* menu, const QString& caption, const char* name,
@@ -223,7 +263,7 @@ void MainWindow::buildMenu()
     item(helpMenu, QStringLiteral("&Info"), "infoAction", &MainWindow::showInfo);
     m_extendedLogAction = item(helpMenu, QStringLiteral("&Extended Log"), "extendedLogAction",
                                &MainWindow::editLogOptions);
-    setFixedSize(444, 325 + menuBar()->sizeHint().height());
+    setFixedSize(444, 325 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
 void MainWindow::buildTray()
@@ -361,6 +401,7 @@ void MainWindow::applyProtect()
     m_fileMenu->menuAction()->setEnabled(!m_protectFlag);
     m_extendedLogAction->setEnabled(!m_protectFlag);
     m_trayQuitAction->setEnabled(!m_protectFlag);
+    m_protectStatus->setVisible(m_protectFlag);
 }
 
 void MainWindow::showAndRaise()
@@ -528,6 +569,8 @@ void MainWindow::rebuildJobs()
             item->setSelected(true);
     }
     m_tray->setToolTip(trayToolTip(entries));
+    const QString summary = jobSummary(entries);
+    m_jobStatus->setText(summary.isEmpty() ? QStringLiteral("No jobs") : summary);
 }
 
 QIcon MainWindow::stateIcon(JobState state) const
@@ -548,7 +591,7 @@ QString MainWindow::jobToolTip(const JobEntry& entry)
     return lines.join(u'\n');
 }
 
-QString MainWindow::trayToolTip(const std::vector<JobEntry>& entries)
+QString MainWindow::jobSummary(const std::vector<JobEntry>& entries)
 {
     std::array<int, 4> counts{};
     for (const JobEntry& entry : entries)
@@ -560,9 +603,14 @@ QString MainWindow::trayToolTip(const std::vector<JobEntry>& entries)
             parts.append(
                 QStringLiteral("%1 %2").arg(counts.at(state)).arg(QLatin1String(words.at(state))));
     }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString MainWindow::trayToolTip(const std::vector<JobEntry>& entries)
+{
     const QString title = QStringLiteral("Pellmar");
-    return parts.isEmpty() ? title
-                           : title + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+    const QString summary = jobSummary(entries);
+    return summary.isEmpty() ? title : title + QStringLiteral(": ") + summary;
 }
 
 void MainWindow::rebuildConnections()
@@ -702,7 +750,12 @@ void MainWindow::removeSelectedPrinter()
 
 void MainWindow::showError(const QString& text)
 {
+    // One box per fault: a failure that comes again while its box is open adds nothing.
+    if (m_errorBoxOpen)
+        return;
+    m_errorBoxOpen = true;
     m_desktop.message(this, QMessageBox::Critical, QStringLiteral("Error"), text);
+    m_errorBoxOpen = false;
 }
 
 void MainWindow::showHelp(int context)

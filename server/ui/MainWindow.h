@@ -54,6 +54,8 @@ public:
     // A job's tool tip in the Jobs list, and the tray icon's for these jobs.
     static QString jobToolTip(const JobEntry& entry);
     static QString trayToolTip(const std::vector<JobEntry>& entries);
+    // "3 queued, 1 printing, 1 waiting"; empty when no job is there.
+    static QString jobSummary(const std::vector<JobEntry>& entries);
 
     bool hideFlag() const { return m_hideFlag; }
     bool protectFlag() const { return m_protectFlag; }
@@ -98,6 +100,9 @@ private:
     void buildControls();
     void buildMenu();
     void buildTray();
+    void buildStatusBar();
+    void showListenerState();
+    void showConnectionCount();
     void addTrayIcon();
     void setProtect(bool on);
     void applyProtect();
@@ -143,6 +148,11 @@ private:
     QPlainTextEdit* m_logPane = nullptr;
     QLabel* m_sessionCountLabel = nullptr;
     QLabel* m_jobsLabel = nullptr;
+    QLabel* m_listenStatus = nullptr;
+    QLabel* m_connectionStatus = nullptr;
+    QLabel* m_jobStatus = nullptr;
+    QLabel* m_protectStatus = nullptr;
+    bool m_errorBoxOpen = false;
     QMenu* m_fileMenu = nullptr;
     QAction* m_extendedLogAction = nullptr;
     QSystemTrayIcon* m_tray = nullptr;

@@ -6,13 +6,16 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWindow>
 
 using namespace UiTest;
@@ -62,6 +65,9 @@ private slots:
     void jobsListShowsJobsInOrder();
     void jobStatesShowInListAndTray();
     void cancelPrintingHoldsAndRetryNowPrints();
+    void statusBarTellsListenerConnectionsJobsAndProtect();
+    void setupToBusyPortKeepsTheOldPortWithOneBox();
+    void secondErrorWhileABoxIsOpenIsNotShown();
 };
 
 namespace {
@@ -1002,6 +1008,109 @@ void MainWindowTest::cancelPrintingHoldsAndRetryNowPrints()
     QCOMPARE(trayTip(form), QStringLiteral("Pellmar: 1 printing"));
     QTRY_VERIFY(server.core->cancelPrinting());
     server.core->waitForWorker();
+}
+
+namespace {
+
+QString statusText(MainWindow& form, const char* name)
+{
+    return child<QLabel>(&form, name)->text();
+}
+
+} // namespace
+
+void MainWindowTest::statusBarTellsListenerConnectionsJobsAndProtect()
+{
+    Server server(settingsFor({"lp /bin/sleep 60"}));
+    MainWindow& form = *server.form;
+    QVERIFY(form.startUp());
+    form.show();
+    auto* bar = form.statusBar();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(form.centralWidget()->size(), QSize(444, 325));
+    QCOMPARE(form.height(), form.menuBar()->height() + 325 + bar->height());
+    QVERIFY(bar->geometry().top() >= form.centralWidget()->geometry().bottom());
+
+    const quint16 port = server.core->listeningPort();
+    QCOMPARE(statusText(form, "listenStatus"), QStringLiteral("Listening on port %1").arg(port));
+    QCOMPARE(statusText(form, "connectionStatus"), QStringLiteral("0 connections"));
+    QCOMPARE(statusText(form, "jobStatus"), QStringLiteral("No jobs"));
+    QVERIFY(child<QLabel>(&form, "protectStatus")->isHidden());
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_COMPARE(statusText(form, "connectionStatus"), QStringLiteral("1 connection"));
+
+    queueJob(server, "lp", 1);
+    queueJob(server, "lp", 2);
+    QTRY_COMPARE(statusText(form, "jobStatus"), QStringLiteral("2 queued"));
+    QCOMPARE(trayTip(form), QStringLiteral("Pellmar: 2 queued"));
+
+    form.handleControlMessage("lpdprot");
+    QVERIFY(!child<QLabel>(&form, "protectStatus")->isHidden());
+    QCOMPARE(statusText(form, "protectStatus"), QStringLiteral("Protected"));
+    form.handleControlMessage("lpduprot");
+    QVERIFY(child<QLabel>(&form, "protectStatus")->isHidden());
+
+    server.core->closeListener();
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::Any, port));
+    QVERIFY(!server.core->openListener(nullptr));
+    QCOMPARE(statusText(form, "listenStatus"),
+             QStringLiteral("Not listening: ") + server.core->listenerReason());
+    QVERIFY(!server.core->listenerReason().isEmpty());
+}
+
+void MainWindowTest::setupToBusyPortKeepsTheOldPortWithOneBox()
+{
+    QTemporaryDir spool;
+    Server server(settingsFor({"lp cat %d"}, spool.path()));
+    MainWindow& form = *server.form;
+    QVERIFY(form.startUp());
+    form.show();
+    const quint16 port = server.core->listeningPort();
+    const QByteArray settingsBefore = server.settingsText();
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::Any, 0));
+    const QString busy = QString::number(occupier.serverPort());
+
+    QVERIFY(whileModal([&] { form.editSettings(); },
+                       [&](QWidget* dialog) {
+                           auto* portEdit = child<QLineEdit>(dialog, "portEdit");
+                           portEdit->setFocus();
+                           portEdit->selectAll();
+                           QTest::keyClicks(portEdit, busy);
+                           QTest::mouseClick(child<QPushButton>(dialog, "okButton"),
+                                             Qt::LeftButton);
+                       }));
+    QCOMPARE(server.desktop.messages.size(), 1);
+    const ScriptedDesktop::Message box = server.desktop.messages.first();
+    QCOMPARE(box.caption, QStringLiteral("Error"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Cannot listen on port %1: ").arg(busy)),
+             qPrintable(box.text));
+    QVERIFY2(box.text.endsWith(QStringLiteral("; still listening on port %1").arg(port)),
+             qPrintable(box.text));
+    QCOMPARE(server.settingsText(), settingsBefore);
+    QCOMPARE(server.core->listeningPort(), port);
+    QCOMPARE(statusText(form, "listenStatus"), QStringLiteral("Listening on port %1").arg(port));
+}
+
+void MainWindowTest::secondErrorWhileABoxIsOpenIsNotShown()
+{
+    Server server(settingsFor({"lp cat %d"}));
+    MainWindow& form = *server.form;
+    QVERIFY(form.startUp());
+    int boxes = 0;
+    server.desktop.onMessage = [&] {
+        ++boxes;
+        emit server.core->errorRaised(QStringLiteral("again"));
+    };
+    emit server.core->errorRaised(QStringLiteral("first"));
+    QCOMPARE(boxes, 1);
+    QCOMPARE(server.desktop.messageTexts(), QStringList{"first"});
+    emit server.core->errorRaised(QStringLiteral("later"));
+    QCOMPARE(server.desktop.messageTexts(), (QStringList{"first", "later"}));
 }
 
 QTEST_MAIN(MainWindowTest)
