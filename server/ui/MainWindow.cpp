@@ -215,9 +215,12 @@ void MainWindow::buildStatusBar()
 
 void MainWindow::showListenerState()
 {
-    m_listenStatus->setText(m_core.isListening()
-                                ? QStringLiteral("Listening on port %1").arg(m_core.listeningPort())
-                                : QStringLiteral("Not listening: ") + m_core.listenerReason());
+    QString text = QStringLiteral("Not listening");
+    if (m_core.isListening())
+        text = QStringLiteral("Listening on port %1").arg(m_core.listeningPort());
+    else if (!m_core.listenerReason().isEmpty())
+        text += QStringLiteral(": ") + m_core.listenerReason();
+    m_listenStatus->setText(text);
 }
 
 void MainWindow::showConnectionCount()
