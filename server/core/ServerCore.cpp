@@ -167,8 +167,7 @@ bool ServerCore::moveListener(const QString& port, QString* error)
     if (openListener(&failure))
         return true;
     m_settings.port = oldPort;
-    QString reopenFailure;
-    if (wasListening && openListener(&reopenFailure))
+    if (wasListening && openListener(nullptr))
         failure += QStringLiteral("; still listening on port %1").arg(listeningPort());
     else
         failure += QStringLiteral("; port %1 kept in the settings").arg(oldPort);

@@ -76,6 +76,37 @@ QString stateText(const JobEntry& entry)
     return QStringLiteral("queued");
 }
 
+// "3 queued, 1 printing, 1 waiting", the states that have jobs in their order.
+QString jobCounts(const std::vector<JobEntry>& entries)
+{
+    std::array<int, 4> counts{};
+    for (const JobEntry& entry : entries)
+        ++counts.at(size_t(entry.state()));
+    static const std::array<const char*, 4> words{"queued", "printing", "waiting", "held"};
+    QStringList parts;
+    for (size_t state = 0; state < counts.size(); ++state) {
+        if (counts.at(state) > 0)
+            parts.append(
+                QStringLiteral("%1 %2").arg(counts.at(state)).arg(QLatin1String(words.at(state))));
+    }
+    return parts.isEmpty() ? QStringLiteral("No jobs") : parts.join(QStringLiteral(", "));
+}
+
+QString listenerState(const ServerCore& core)
+{
+    if (core.isListening())
+        return QStringLiteral("Listening on port %1").arg(core.listeningPort());
+    const QString reason = core.listenerReason();
+    return reason.isEmpty() ? QStringLiteral("Not listening")
+                            : QStringLiteral("Not listening: ") + reason;
+}
+
+QString connectionCount(int count)
+{
+    return count == 1 ? QStringLiteral("1 connection")
+                      : QStringLiteral("%1 connections").arg(count);
+}
+
 QListWidget* listBox(const char* name, QWidget* parent, const QRect& geometry)
 {
     auto* list = new QListWidget(parent);
@@ -131,11 +162,8 @@ MainWindow::MainWindow(ServerCore& core, const QStringList& arguments, Desktop& 
     connect(&m_core, &ServerCore::sessionCountChanged, this,
             [this](int count) { m_sessionCountLabel->setText(QString::number(count)); });
     connect(&m_core, &ServerCore::errorRaised, this, &MainWindow::showError);
-    connect(&m_core, &ServerCore::listenerChanged, this, &MainWindow::showListenerState);
-    connect(&m_core, &ServerCore::connectionsChanged, this, &MainWindow::showConnectionCount);
-    connect(&m_core, &ServerCore::sessionCountChanged, this, &MainWindow::showConnectionCount);
-    showListenerState();
-    showConnectionCount();
+    connect(&m_core, &ServerCore::listenerChanged, this, &MainWindow::showStatus);
+    connect(&m_core, &ServerCore::sessionCountChanged, this, &MainWindow::showStatus);
     rebuildPrinters();
     rebuildJobs();
     rebuildConnections();
@@ -199,35 +227,31 @@ void MainWindow::buildStatusBar()
 {
     QStatusBar* bar = statusBar();
     bar->setSizeGripEnabled(false);
-    const auto field = [bar](const char* name) {
-        auto* label = new QLabel(bar);
-        label->setObjectName(QLatin1String(name));
-        bar->addWidget(label);
-        return label;
-    };
-    m_listenStatus = field("listenStatus");
-    m_connectionStatus = field("connectionStatus");
-    m_jobStatus = field("jobStatus");
-    m_protectStatus = field("protectStatus");
-    m_protectStatus->setText(QStringLiteral("Protected"));
-    m_protectStatus->setVisible(false);
+    static const std::array<const char*, 4> names{"listenStatus", "connectionStatus", "jobStatus",
+                                                  "protectStatus"};
+    for (size_t field = 0; field < m_statusFields.size(); ++field) {
+        m_statusFields.at(field) = new QLabel(bar);
+        m_statusFields.at(field)->setObjectName(QLatin1String(names.at(field)));
+        bar->addWidget(m_statusFields.at(field));
+    }
 }
 
-void MainWindow::showListenerState()
+QStringList MainWindow::statusSummary() const
 {
-    QString text = QStringLiteral("Not listening");
-    if (m_core.isListening())
-        text = QStringLiteral("Listening on port %1").arg(m_core.listeningPort());
-    else if (!m_core.listenerReason().isEmpty())
-        text += QStringLiteral(": ") + m_core.listenerReason();
-    m_listenStatus->setText(text);
+    QStringList parts{listenerState(m_core), connectionCount(m_core.sessionCount()), m_jobCounts};
+    if (m_protectFlag)
+        parts.append(QStringLiteral("Protected"));
+    return parts;
 }
 
-void MainWindow::showConnectionCount()
+void MainWindow::showStatus()
 {
-    const int count = m_core.sessionCount();
-    m_connectionStatus->setText(count == 1 ? QStringLiteral("1 connection")
-                                           : QStringLiteral("%1 connections").arg(count));
+    const QStringList summary = statusSummary();
+    for (size_t field = 0; field < m_statusFields.size(); ++field) {
+        m_statusFields.at(field)->setText(summary.value(qsizetype(field)));
+        m_statusFields.at(field)->setHidden(qsizetype(field) >= summary.size());
+    }
+    m_tray->setToolTip((QStringList{QStringLiteral("Pellmar")} + summary).join(u'\n'));
 }
 
 void MainWindow::buildMenu()
@@ -273,7 +297,6 @@ void MainWindow::buildTray()
 {
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setObjectName(QStringLiteral("trayIcon"));
-    m_tray->setToolTip(QStringLiteral("Pellmar"));
     connect(m_tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger)
@@ -404,7 +427,7 @@ void MainWindow::applyProtect()
     m_fileMenu->menuAction()->setEnabled(!m_protectFlag);
     m_extendedLogAction->setEnabled(!m_protectFlag);
     m_trayQuitAction->setEnabled(!m_protectFlag);
-    m_protectStatus->setVisible(m_protectFlag);
+    showStatus();
 }
 
 void MainWindow::showAndRaise()
@@ -571,9 +594,8 @@ void MainWindow::rebuildJobs()
         if (selected.contains(m_shownJobIds[row]))
             item->setSelected(true);
     }
-    m_tray->setToolTip(trayToolTip(entries));
-    const QString summary = jobSummary(entries);
-    m_jobStatus->setText(summary.isEmpty() ? QStringLiteral("No jobs") : summary);
+    m_jobCounts = jobCounts(entries);
+    showStatus();
 }
 
 QIcon MainWindow::stateIcon(JobState state) const
@@ -592,28 +614,6 @@ QString MainWindow::jobToolTip(const JobEntry& entry)
     if (!entry.lastReason.isEmpty())
         lines.append(QStringLiteral("Last failure: ") + shown(entry.lastReason));
     return lines.join(u'\n');
-}
-
-QString MainWindow::jobSummary(const std::vector<JobEntry>& entries)
-{
-    std::array<int, 4> counts{};
-    for (const JobEntry& entry : entries)
-        ++counts.at(size_t(entry.state()));
-    static const std::array<const char*, 4> words{"queued", "printing", "waiting", "held"};
-    QStringList parts;
-    for (size_t state = 0; state < counts.size(); ++state) {
-        if (counts.at(state) > 0)
-            parts.append(
-                QStringLiteral("%1 %2").arg(counts.at(state)).arg(QLatin1String(words.at(state))));
-    }
-    return parts.join(QStringLiteral(", "));
-}
-
-QString MainWindow::trayToolTip(const std::vector<JobEntry>& entries)
-{
-    const QString title = QStringLiteral("Pellmar");
-    const QString summary = jobSummary(entries);
-    return summary.isEmpty() ? title : title + QStringLiteral(": ") + summary;
 }
 
 void MainWindow::rebuildConnections()
@@ -753,9 +753,11 @@ void MainWindow::removeSelectedPrinter()
 
 void MainWindow::showError(const QString& text)
 {
-    // One box per fault: a failure that comes again while its box is open adds nothing.
-    if (m_errorBoxOpen)
+    // One box at a time: what fails while it is open goes to the log, so it is not lost.
+    if (m_errorBoxOpen) {
+        m_core.log().append(text.toUtf8());
         return;
+    }
     m_errorBoxOpen = true;
     m_desktop.message(this, QMessageBox::Critical, QStringLiteral("Error"), text);
     m_errorBoxOpen = false;

@@ -89,20 +89,24 @@ void OperatorActionsTest::generalSettingsKeptWhenTheNewPortFails()
         port = QString::number(occupier.serverPort());
         reason = reason.arg(port);
     }
-    TestServer server;
+    // A port of its own, so the old listener is known again by its number.
+    TestServer::Options options;
+    options.port = QString::number(TestSupport::freePort());
+    TestServer server(options);
     QVERIFY(server.started());
     const QByteArray before = settingsText(server);
     const ServerSettings settingsBefore = server.core().settings();
     QSignalSpy listenerChanges(&server.core(), &ServerCore::listenerChanged);
     QString error;
-    QVERIFY(!server.core().applyGeneralSettings({"", {"10.0.0.7"}, port, 1, 10}, &error));
+    QVERIFY(!server.core().applyGeneralSettings({"", {"10.0.0.7"}, port, 7, 3}, &error));
     QVERIFY2(error.startsWith(reason), qPrintable(error));
     QVERIFY(server.core().isListening());
     QVERIFY(server.core().listenerReason().isEmpty());
     QVERIFY(listenerChanges.count() > 0);
-    QVERIFY(error.endsWith(
-        QStringLiteral("; still listening on port %1").arg(server.core().listeningPort())));
-    QCOMPARE(server.core().settings().port, settingsBefore.port);
+    QVERIFY2(error.endsWith("; still listening on port " + options.port), qPrintable(error));
+    QCOMPARE(QString::number(server.core().listeningPort()), options.port);
+    QCOMPARE(server.core().settings().port, options.port);
+    QCOMPARE(server.core().settings().spoolDir, settingsBefore.spoolDir);
     QCOMPARE(server.core().settings().timeoutMinutes, settingsBefore.timeoutMinutes);
     QCOMPARE(server.core().settings().maxConnections, settingsBefore.maxConnections);
     QCOMPARE(server.core().settings().allowedHosts, QStringList{"127.0.0.1"});
