@@ -230,9 +230,13 @@ void MainWindow::buildStatusBar()
     static const std::array<const char*, 4> names{"listenStatus", "connectionStatus", "jobStatus",
                                                   "protectStatus"};
     for (size_t field = 0; field < m_statusFields.size(); ++field) {
-        m_statusFields.at(field) = new QLabel(bar);
-        m_statusFields.at(field)->setObjectName(QLatin1String(names.at(field)));
-        bar->addWidget(m_statusFields.at(field));
+        auto* label = new QLabel(bar);
+        label->setObjectName(QLatin1String(names.at(field)));
+        // A panel each, so the fields read apart.
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setMargin(1);
+        bar->addWidget(label);
+        m_statusFields.at(field) = label;
     }
 }
 
