@@ -19,6 +19,7 @@ private slots:
     void generalSettingsMoveTheListenerAndAreSaved();
     void generalSettingsKeptWhenTheNewPortFails_data();
     void generalSettingsKeptWhenTheNewPortFails();
+    void failedPortChangeWhileNotListeningKeepsThePort();
     void manualJobIsQueuedAndWakesTheDriver();
     void failedManualJobLeavesTheDriverAsleep();
 };
@@ -114,6 +115,23 @@ void OperatorActionsTest::generalSettingsKeptWhenTheNewPortFails()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.core().listeningPort());
     QVERIFY(client.waitForConnected(5000));
+}
+
+void OperatorActionsTest::failedPortChangeWhileNotListeningKeepsThePort()
+{
+    TestServer::Options options;
+    options.port = QString::number(TestSupport::freePort());
+    TestServer server(options);
+    QVERIFY(server.started());
+    server.core().closeListener();
+    const QByteArray before = settingsText(server);
+    QString error;
+    QVERIFY(!server.core().applyGeneralSettings({"", {"10.0.0.7"}, "nine", 7, 3}, &error));
+    QCOMPARE(error, "Invalid port: nine; port " + options.port + " kept in the settings");
+    QVERIFY(!server.core().isListening());
+    QCOMPARE(server.core().settings().port, options.port);
+    QCOMPARE(server.core().settings().allowedHosts, QStringList{"127.0.0.1"});
+    QCOMPARE(settingsText(server), before);
 }
 
 void OperatorActionsTest::manualJobIsQueuedAndWakesTheDriver()
