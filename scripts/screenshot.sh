@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures: runs lpd under Xvfb on a throw-away configuration with
-# printers, queued jobs, an open connection and log lines, and saves its window as
-# docs/main-window.png; then runs daemonctl beside it, which finds that server in the build
+# printers, queued jobs, an open connection and log lines, and saves its window with its
+# status bar as docs/main-window.png; then runs daemonctl beside it, which finds that server in the build
 # tree, and saves its window as docs/control-panel.png. Usage: scripts/screenshot.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -150,19 +150,34 @@ void ServerCore::recoverSpooledJobs()
 
 bool ServerCore::applyGeneralSettings(const GeneralSettings& general, QString* listenerError)
 {
+    if (general.port != m_settings.port && !moveListener(general.port, listenerError))
+        return false;
     m_settings.spoolDir = general.spoolDir;
     m_settings.timeoutMinutes = general.timeoutMinutes;
     m_settings.maxConnections = general.maxConnections;
-    if (general.port != m_settings.port) {
-        closeListener();
-        m_settings.port = general.port;
-        if (!openListener(listenerError))
-            return false;
-    }
     m_settings.allowedHosts = general.allowedHosts;
     saveSettings();
     recoverSpooledJobs();
     return true;
+}
+
+// A port that cannot listen must not leave the server deaf: the old one listens again.
+bool ServerCore::moveListener(const QString& port, QString* error)
+{
+    const QString oldPort = m_settings.port;
+    const bool wasListening = isListening();
+    m_settings.port = port;
+    QString failure;
+    if (openListener(&failure))
+        return true;
+    m_settings.port = oldPort;
+    if (wasListening && openListener(nullptr))
+        failure += QStringLiteral("; still listening on port %1").arg(listeningPort());
+    else
+        failure += QStringLiteral("; port %1 kept in the settings").arg(oldPort);
+    if (error)
+        *error = failure;
+    return false;
 }
 
 bool ServerCore::setLogSwitches(const LogSwitches& switches)
@@ -192,20 +207,27 @@ bool ServerCore::openListener(QString* error)
     m_listener.stopListening();
     bool ok = false;
     const uint port = m_settings.port.trimmed().toUInt(&ok);
+    QString reason;
+    QString text;
     if (!ok || port > 65535) {
-        if (error)
-            *error = QStringLiteral("Invalid port: %1").arg(m_settings.port);
-        return false;
+        reason = QStringLiteral("Invalid port: %1").arg(m_settings.port);
+        text = reason;
+    } else if (m_listener.listen(quint16(port), &reason)) {
+        m_listener.setAccepting(m_listener.sessionCount() < m_settings.maxConnections);
+    } else {
+        text = QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(reason);
     }
-    if (!m_listener.listen(quint16(port), error))
-        return false;
-    m_listener.setAccepting(m_listener.sessionCount() < m_settings.maxConnections);
-    return true;
+    m_listenerReason = reason;
+    emit listenerChanged();
+    if (error)
+        *error = text;
+    return text.isEmpty();
 }
 
 void ServerCore::closeListener()
 {
     m_listener.stopListening();
+    emit listenerChanged();
 }
 
 void ServerCore::setPrinters(const QStringList& printers)
@@ -264,9 +286,14 @@ void ServerCore::driverTick()
     if (sessionCount() < m_settings.maxConnections && !m_listener.isListening()) {
         QString error;
         if (!openListener(&error)) {
-            reportError(error);
+            // The operator was told when the listener first failed; a retry that fails
+            // alike only goes to the log.
+            if (error != m_loggedRetryFailure)
+                m_log.append(error.toUtf8());
+            m_loggedRetryFailure = error;
             return;
         }
+        m_loggedRetryFailure.clear();
         m_throttled = false;
         m_log.append("Listening again.");
     }

@@ -63,14 +63,17 @@ public:
     bool saveSettings();
     void recoverSpooledJobs();
 
-    // Opens the listener on every local address (IPv6 and IPv4) and Port; on failure the
-    // socket layer's text.
+    // Opens the listener on every local address (IPv6 and IPv4) and Port; on failure
+    // "Cannot listen on port N: " and the socket layer's reason, kept for listenerError.
     bool openListener(QString* error);
     void closeListener();
     bool isListening() const { return m_listener.isListening(); }
     // Listening and taking new clients: not at the connection limit.
     bool isAccepting() const { return m_listener.isAccepting(); }
     quint16 listeningPort() const { return m_listener.serverPort(); }
+    // Why the last attempt to listen failed (the socket layer's words, or the invalid
+    // port); empty while listening.
+    QString listenerReason() const { return m_listenerReason; }
 
     // One tick of the periodic driver.
     void driverTick();
@@ -92,7 +95,7 @@ public:
     // The operator's OK on the General page: takes the settings, moves the listener when
     // the port changed, then saves them and recovers the jobs of the (maybe new) spool
     // folder. False when the listener could not be opened on the new port: its text goes
-    // to listenerError, the hosts stay as they were and nothing is saved.
+    // to listenerError, the old port listens again and no setting changes.
     bool applyGeneralSettings(const GeneralSettings& general, QString* listenerError);
     // The operator's log options: the log takes them at once; they are saved with the
     // settings.
@@ -134,6 +137,8 @@ signals:
     void printersChanged();
     // A failure the operator must see in an error box (listener, settings file).
     void errorRaised(const QString& text);
+    // The listener opened, closed or failed to open.
+    void listenerChanged();
 
 private slots:
     // Appends the lines the worker handed over and wakes it. Called by name from the worker.
@@ -170,6 +175,8 @@ private:
     bool hostAllowed(const QByteArray& address) const;
     QByteArrayList queueNames() const;
     void reportError(const QString& text);
+    // Listens on port instead; on failure the old port listens again and the settings keep it.
+    bool moveListener(const QString& port, QString* error);
 
     QString m_settingsFolder;
     SystemClock m_systemClock;
@@ -182,6 +189,9 @@ private:
     LpdListener m_listener;
     // Sessions that have closed, freed by the next driver tick.
     std::vector<std::unique_ptr<LpdConnection>> m_closedSessions;
+    QString m_listenerReason;
+    // The failure of the driver's retries already in the log, so a lasting one is told once.
+    QString m_loggedRetryFailure;
     // "Connection limit reached - throttled" was logged and no client taken since.
     bool m_throttled = false;
     DriverTimer m_driverTimer;

@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 
@@ -75,6 +76,37 @@ QString stateText(const JobEntry& entry)
     return QStringLiteral("queued");
 }
 
+// "3 queued, 1 printing, 1 waiting", the states that have jobs in their order.
+QString jobCounts(const std::vector<JobEntry>& entries)
+{
+    std::array<int, 4> counts{};
+    for (const JobEntry& entry : entries)
+        ++counts.at(size_t(entry.state()));
+    static const std::array<const char*, 4> words{"queued", "printing", "waiting", "held"};
+    QStringList parts;
+    for (size_t state = 0; state < counts.size(); ++state) {
+        if (counts.at(state) > 0)
+            parts.append(
+                QStringLiteral("%1 %2").arg(counts.at(state)).arg(QLatin1String(words.at(state))));
+    }
+    return parts.isEmpty() ? QStringLiteral("No jobs") : parts.join(QStringLiteral(", "));
+}
+
+QString listenerState(const ServerCore& core)
+{
+    if (core.isListening())
+        return QStringLiteral("Listening on port %1").arg(core.listeningPort());
+    const QString reason = core.listenerReason();
+    return reason.isEmpty() ? QStringLiteral("Not listening")
+                            : QStringLiteral("Not listening: ") + reason;
+}
+
+QString connectionCount(int count)
+{
+    return count == 1 ? QStringLiteral("1 connection")
+                      : QStringLiteral("%1 connections").arg(count);
+}
+
 QListWidget* listBox(const char* name, QWidget* parent, const QRect& geometry)
 {
     auto* list = new QListWidget(parent);
@@ -98,6 +130,7 @@ MainWindow::MainWindow(ServerCore& core, const QStringList& arguments, Desktop& 
                    Qt::WindowCloseButtonHint);
     setProperty(HelpContextProperty, HelpFile::MainWindowContext);
     buildControls();
+    buildStatusBar();
     buildMenu();
     buildTray();
     m_stateIcons = {style()->standardIcon(QStyle::SP_FileIcon),
@@ -129,6 +162,8 @@ MainWindow::MainWindow(ServerCore& core, const QStringList& arguments, Desktop& 
     connect(&m_core, &ServerCore::sessionCountChanged, this,
             [this](int count) { m_sessionCountLabel->setText(QString::number(count)); });
     connect(&m_core, &ServerCore::errorRaised, this, &MainWindow::showError);
+    connect(&m_core, &ServerCore::listenerChanged, this, &MainWindow::showStatus);
+    connect(&m_core, &ServerCore::sessionCountChanged, this, &MainWindow::showStatus);
     rebuildPrinters();
     rebuildJobs();
     rebuildConnections();
@@ -187,6 +222,42 @@ void MainWindow::buildControls()
     connect(f1, &QShortcut::activated, this, [this] { showHelp(focusedHelpContext()); });
 }
 
+// Under the panes, so their layout stays as it is; the window grows by its height.
+void MainWindow::buildStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(false);
+    static const std::array<const char*, 4> names{"listenStatus", "connectionStatus", "jobStatus",
+                                                  "protectStatus"};
+    for (size_t field = 0; field < m_statusFields.size(); ++field) {
+        auto* label = new QLabel(bar);
+        label->setObjectName(QLatin1String(names.at(field)));
+        // A panel each, so the fields read apart.
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setMargin(1);
+        bar->addWidget(label);
+        m_statusFields.at(field) = label;
+    }
+}
+
+QStringList MainWindow::statusSummary() const
+{
+    QStringList parts{listenerState(m_core), connectionCount(m_core.sessionCount()), m_jobCounts};
+    if (m_protectFlag)
+        parts.append(QStringLiteral("Protected"));
+    return parts;
+}
+
+void MainWindow::showStatus()
+{
+    const QStringList summary = statusSummary();
+    for (size_t field = 0; field < m_statusFields.size(); ++field) {
+        m_statusFields.at(field)->setText(summary.value(qsizetype(field)));
+        m_statusFields.at(field)->setHidden(qsizetype(field) >= summary.size());
+    }
+    m_tray->setToolTip((QStringList{QStringLiteral("Pellmar")} + summary).join(u'\n'));
+}
+
 void MainWindow::buildMenu()
 {
     const auto item = [this](QMenu* menu, const QString& caption, const char* name,
@@ -223,14 +294,13 @@ void MainWindow::buildMenu()
     item(helpMenu, QStringLiteral("&Info"), "infoAction", &MainWindow::showInfo);
     m_extendedLogAction = item(helpMenu, QStringLiteral("&Extended Log"), "extendedLogAction",
                                &MainWindow::editLogOptions);
-    setFixedSize(444, 325 + menuBar()->sizeHint().height());
+    setFixedSize(444, 325 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
 void MainWindow::buildTray()
 {
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setObjectName(QStringLiteral("trayIcon"));
-    m_tray->setToolTip(QStringLiteral("Pellmar"));
     connect(m_tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger)
@@ -361,6 +431,7 @@ void MainWindow::applyProtect()
     m_fileMenu->menuAction()->setEnabled(!m_protectFlag);
     m_extendedLogAction->setEnabled(!m_protectFlag);
     m_trayQuitAction->setEnabled(!m_protectFlag);
+    showStatus();
 }
 
 void MainWindow::showAndRaise()
@@ -527,7 +598,8 @@ void MainWindow::rebuildJobs()
         if (selected.contains(m_shownJobIds[row]))
             item->setSelected(true);
     }
-    m_tray->setToolTip(trayToolTip(entries));
+    m_jobCounts = jobCounts(entries);
+    showStatus();
 }
 
 QIcon MainWindow::stateIcon(JobState state) const
@@ -546,23 +618,6 @@ QString MainWindow::jobToolTip(const JobEntry& entry)
     if (!entry.lastReason.isEmpty())
         lines.append(QStringLiteral("Last failure: ") + shown(entry.lastReason));
     return lines.join(u'\n');
-}
-
-QString MainWindow::trayToolTip(const std::vector<JobEntry>& entries)
-{
-    std::array<int, 4> counts{};
-    for (const JobEntry& entry : entries)
-        ++counts.at(size_t(entry.state()));
-    static const std::array<const char*, 4> words{"queued", "printing", "waiting", "held"};
-    QStringList parts;
-    for (size_t state = 0; state < counts.size(); ++state) {
-        if (counts.at(state) > 0)
-            parts.append(
-                QStringLiteral("%1 %2").arg(counts.at(state)).arg(QLatin1String(words.at(state))));
-    }
-    const QString title = QStringLiteral("Pellmar");
-    return parts.isEmpty() ? title
-                           : title + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
 }
 
 void MainWindow::rebuildConnections()
@@ -702,7 +757,14 @@ void MainWindow::removeSelectedPrinter()
 
 void MainWindow::showError(const QString& text)
 {
+    // One box at a time: what fails while it is open goes to the log, so it is not lost.
+    if (m_errorBoxOpen) {
+        m_core.log().append(text.toUtf8());
+        return;
+    }
+    m_errorBoxOpen = true;
     m_desktop.message(this, QMessageBox::Critical, QStringLiteral("Error"), text);
+    m_errorBoxOpen = false;
 }
 
 void MainWindow::showHelp(int context)

@@ -51,9 +51,8 @@ public:
 
     // The picture that marks a job's state in the Jobs list.
     QIcon stateIcon(JobState state) const;
-    // A job's tool tip in the Jobs list, and the tray icon's for these jobs.
+    // A job's tool tip in the Jobs list.
     static QString jobToolTip(const JobEntry& entry);
-    static QString trayToolTip(const std::vector<JobEntry>& entries);
 
     bool hideFlag() const { return m_hideFlag; }
     bool protectFlag() const { return m_protectFlag; }
@@ -98,6 +97,11 @@ private:
     void buildControls();
     void buildMenu();
     void buildTray();
+    void buildStatusBar();
+    // The server's state in short: the listener, the open connections, the jobs and, in
+    // protect mode, "Protected". The status bar shows it and the tray icon's tool tip repeats it.
+    QStringList statusSummary() const;
+    void showStatus();
     void addTrayIcon();
     void setProtect(bool on);
     void applyProtect();
@@ -143,6 +147,11 @@ private:
     QPlainTextEdit* m_logPane = nullptr;
     QLabel* m_sessionCountLabel = nullptr;
     QLabel* m_jobsLabel = nullptr;
+    // The status bar's fields, one for each part of the status summary.
+    std::array<QLabel*, 4> m_statusFields{};
+    // The jobs' part of the status summary, as the Jobs list was last rebuilt.
+    QString m_jobCounts;
+    bool m_errorBoxOpen = false;
     QMenu* m_fileMenu = nullptr;
     QAction* m_extendedLogAction = nullptr;
     QSystemTrayIcon* m_tray = nullptr;

@@ -54,6 +54,7 @@ private slots:
     void idleSessionClosedAfterTimeout();
     void throttledListenerTakesWaitingClientsOnItsPort();
     void listenerFailureBreaksOffStartUp();
+    void failedRetriesGoToTheLogOnly();
     void jobsAtStartStartAWorker();
 
 private:
@@ -213,9 +214,41 @@ void DriverTest::listenerFailureBreaksOffStartUp()
     QSignalSpy errors(&core, &ServerCore::errorRaised);
     QVERIFY(!core.startUp());
     QCOMPARE(errors.count(), 1);
-    QVERIFY(!errors.first().first().toString().isEmpty());
+    const QString prefix = QStringLiteral("Cannot listen on port %1: ").arg(occupier.serverPort());
+    const QString error = errors.first().first().toString();
+    QVERIFY2(error.startsWith(prefix) && error.size() > prefix.size(), qPrintable(error));
+    QCOMPARE(prefix + core.listenerReason(), error);
     QVERIFY(core.jobs().isEmpty());
     QVERIFY(!core.driverTimer().isOn());
+}
+
+void DriverTest::failedRetriesGoToTheLogOnly()
+{
+    const quint16 port = TestSupport::freePort();
+    auto core = startCore(settingsText(QByteArray::number(port), "127.0.0.1", 10, 0));
+    QSignalSpy errors(core.get(), &ServerCore::errorRaised);
+    auto client = connectClient(port);
+    QTRY_COMPARE(core->sessionCount(), 1);
+    core->closeListener();
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::AnyIPv4, port));
+
+    core->driverTick();
+    core->driverTick();
+    QVERIFY(!core->isListening());
+    const QString prefix = QStringLiteral("Cannot listen on port %1: ").arg(port);
+    QVERIFY(!core->listenerReason().isEmpty());
+    QCOMPARE(logLines(*core).filter(prefix).size(), 1);
+    QVERIFY(logLines(*core).contains(prefix + core->listenerReason()));
+    QCOMPARE(errors.count(), 0);
+
+    occupier.close();
+    core->driverTick();
+    QVERIFY(core->isListening());
+    QCOMPARE(core->listeningPort(), port);
+    QVERIFY(core->listenerReason().isEmpty());
+    QVERIFY(logLines(*core).contains("Listening again."));
+    QCOMPARE(errors.count(), 0);
 }
 
 void DriverTest::jobsAtStartStartAWorker()

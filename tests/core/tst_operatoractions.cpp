@@ -3,6 +3,8 @@
 
 #include "config/SettingsFile.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,7 +17,9 @@ class OperatorActionsTest : public QObject
 private slots:
     void logSwitchesTakeEffectAndAreSaved();
     void generalSettingsMoveTheListenerAndAreSaved();
+    void generalSettingsKeptWhenTheNewPortFails_data();
     void generalSettingsKeptWhenTheNewPortFails();
+    void failedPortChangeWhileNotListeningKeepsThePort();
     void manualJobIsQueuedAndWakesTheDriver();
     void failedManualJobLeavesTheDriverAsleep();
 };
@@ -64,15 +68,68 @@ void OperatorActionsTest::generalSettingsMoveTheListenerAndAreSaved()
     QVERIFY(text.endsWith("HOSTS\r\n10.0.0.7\r\n"));
 }
 
+void OperatorActionsTest::generalSettingsKeptWhenTheNewPortFails_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a number") << false << "nine"
+                                  << "Invalid port: nine";
+    QTest::newRow("held by another socket") << true << ""
+                                            << "Cannot listen on port %1: ";
+}
+
 void OperatorActionsTest::generalSettingsKeptWhenTheNewPortFails()
 {
-    TestServer server;
+    QFETCH(bool, held);
+    QFETCH(QString, port);
+    QFETCH(QString, reason);
+    QTcpServer occupier;
+    if (held) {
+        QVERIFY(occupier.listen(QHostAddress::Any, 0));
+        port = QString::number(occupier.serverPort());
+        reason = reason.arg(port);
+    }
+    // A port of its own, so the old listener is known again by its number.
+    TestServer::Options options;
+    options.port = QString::number(TestSupport::freePort());
+    TestServer server(options);
     QVERIFY(server.started());
     const QByteArray before = settingsText(server);
+    const ServerSettings settingsBefore = server.core().settings();
+    QSignalSpy listenerChanges(&server.core(), &ServerCore::listenerChanged);
     QString error;
-    QVERIFY(!server.core().applyGeneralSettings({"", {"10.0.0.7"}, "nine", 1, 10}, &error));
-    QCOMPARE(error, QStringLiteral("Invalid port: nine"));
+    QVERIFY(!server.core().applyGeneralSettings({"", {"10.0.0.7"}, port, 7, 3}, &error));
+    QVERIFY2(error.startsWith(reason), qPrintable(error));
+    QVERIFY(server.core().isListening());
+    QVERIFY(server.core().listenerReason().isEmpty());
+    QVERIFY(listenerChanges.count() > 0);
+    QVERIFY2(error.endsWith("; still listening on port " + options.port), qPrintable(error));
+    QCOMPARE(QString::number(server.core().listeningPort()), options.port);
+    QCOMPARE(server.core().settings().port, options.port);
+    QCOMPARE(server.core().settings().spoolDir, settingsBefore.spoolDir);
+    QCOMPARE(server.core().settings().timeoutMinutes, settingsBefore.timeoutMinutes);
+    QCOMPARE(server.core().settings().maxConnections, settingsBefore.maxConnections);
+    QCOMPARE(server.core().settings().allowedHosts, QStringList{"127.0.0.1"});
+    QCOMPARE(settingsText(server), before);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.core().listeningPort());
+    QVERIFY(client.waitForConnected(5000));
+}
+
+void OperatorActionsTest::failedPortChangeWhileNotListeningKeepsThePort()
+{
+    TestServer::Options options;
+    options.port = QString::number(TestSupport::freePort());
+    TestServer server(options);
+    QVERIFY(server.started());
+    server.core().closeListener();
+    const QByteArray before = settingsText(server);
+    QString error;
+    QVERIFY(!server.core().applyGeneralSettings({"", {"10.0.0.7"}, "nine", 7, 3}, &error));
+    QCOMPARE(error, "Invalid port: nine; port " + options.port + " kept in the settings");
     QVERIFY(!server.core().isListening());
+    QCOMPARE(server.core().settings().port, options.port);
     QCOMPARE(server.core().settings().allowedHosts, QStringList{"127.0.0.1"});
     QCOMPARE(settingsText(server), before);
 }

@@ -52,7 +52,11 @@ public:
                  const QString& text) override
     {
         messages.append({icon, caption, text});
+        if (onMessage)
+            onMessage();
     }
+    // Runs while a box is open: what else happens before the operator answers it.
+    std::function<void()> onMessage;
     bool question(QWidget*, const QString&, const QString& text) override
     {
         questions.append(text);

@@ -6,14 +6,19 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWindow>
+
+#include <algorithm>
 
 using namespace UiTest;
 
@@ -62,6 +67,10 @@ private slots:
     void jobsListShowsJobsInOrder();
     void jobStatesShowInListAndTray();
     void cancelPrintingHoldsAndRetryNowPrints();
+    void statusBarTellsListenerConnectionsJobsAndProtect();
+    void busyPortAtStartShowsOneBoxAndRetriesIntoTheLog();
+    void setupToBusyPortKeepsTheOldPortWithOneBox();
+    void secondErrorWhileABoxIsOpenGoesToTheLog();
 };
 
 namespace {
@@ -120,6 +129,14 @@ bool rowShows(MainWindow& form, QListWidget* list, int row, JobState state)
 QString trayTip(MainWindow& form)
 {
     return child<QSystemTrayIcon>(&form, "trayIcon")->toolTip();
+}
+
+// The tray's tool tip of a listening server without clients: its name and its status.
+QString listeningTip(Server& server, const QString& jobs)
+{
+    return QStringLiteral("Pellmar\nListening on port %1\n0 connections\n%2")
+        .arg(server.core->listeningPort())
+        .arg(jobs);
 }
 
 } // namespace
@@ -396,7 +413,7 @@ void MainWindowTest::trayLeftClickShows()
     MainWindow& form = *server.form;
     auto* tray = form.findChild<QSystemTrayIcon*>();
     QVERIFY(tray->isVisible());
-    QCOMPARE(tray->toolTip(), QStringLiteral("Pellmar"));
+    QCOMPARE(tray->toolTip(), listeningTip(server, "No jobs"));
     QVERIFY(!tray->icon().isNull());
     QVERIFY(!form.isVisible());
     QCOMPARE(QGuiApplication::applicationDisplayName(), QString());
@@ -921,7 +938,7 @@ void MainWindowTest::jobStatesShowInListAndTray()
     MainWindow& form = *server.form;
     QVERIFY(form.startUp());
     auto* list = child<QListWidget>(&form, "jobsList");
-    QCOMPARE(trayTip(form), QStringLiteral("Pellmar"));
+    QCOMPARE(trayTip(form), listeningTip(server, "No jobs"));
     queueJob(server, "bad", 1);
     queueJob(server, "ok", 2);
     queueJob(server, "lp", 3);
@@ -929,7 +946,7 @@ void MainWindowTest::jobStatesShowInListAndTray()
     QTRY_COMPARE(list->count(), 4);
     for (int row = 0; row < 4; ++row)
         QVERIFY(rowShows(form, list, row, JobState::Queued));
-    QCOMPARE(trayTip(form), QStringLiteral("Pellmar: 4 queued"));
+    QCOMPARE(trayTip(form), listeningTip(server, "4 queued"));
     const QStringList tip = list->item(0)->toolTip().split('\n');
     QCOMPARE(tip.mid(0, 5), (QStringList{"State: queued", "Title: report 1", "User: alice",
                                          "Host: client", "Size: 4 bytes"}));
@@ -948,7 +965,7 @@ void MainWindowTest::jobStatesShowInListAndTray()
     QVERIFY(list->item(0)->toolTip().endsWith("\nLast failure: exit code 1"));
     QVERIFY(list->item(1)->toolTip().startsWith("State: printing since "));
     QVERIFY(list->item(2)->toolTip().startsWith("State: queued\n"));
-    QCOMPARE(trayTip(form), QStringLiteral("Pellmar: 1 queued, 1 printing, 1 waiting"));
+    QCOMPARE(trayTip(form), listeningTip(server, "1 queued, 1 printing, 1 waiting"));
 
     // Dequeue cannot take the job in print, and says so.
     list->item(1)->setSelected(true);
@@ -993,15 +1010,172 @@ void MainWindowTest::cancelPrintingHoldsAndRetryNowPrints()
     QTRY_VERIFY(rowShows(form, list, 0, JobState::Held));
     QVERIFY(list->item(0)->toolTip().startsWith("State: held"));
     QVERIFY(list->item(0)->toolTip().endsWith("\nLast failure: signal 15"));
-    QCOMPARE(trayTip(form), QStringLiteral("Pellmar: 1 held"));
+    QCOMPARE(trayTip(form), listeningTip(server, "1 held") + "\nProtected");
 
     list->item(0)->setSelected(true);
     retry->trigger();
     QCOMPARE(server.core->runningWorkers(), 1);
     QTRY_VERIFY(rowShows(form, list, 0, JobState::Printing));
-    QCOMPARE(trayTip(form), QStringLiteral("Pellmar: 1 printing"));
+    QCOMPARE(trayTip(form), listeningTip(server, "1 printing") + "\nProtected");
     QTRY_VERIFY(server.core->cancelPrinting());
     server.core->waitForWorker();
+}
+
+namespace {
+
+QString statusText(MainWindow& form, const char* name)
+{
+    return child<QLabel>(&form, name)->text();
+}
+
+// The settings of a server that listens on a port of its own, the same after every reopening.
+ServerSettings settingsOnFreePort(const QStringList& printers, const QString& spoolDir = {})
+{
+    ServerSettings settings = settingsFor(printers, spoolDir);
+    settings.port = QString::number(TestSupport::freePort());
+    return settings;
+}
+
+} // namespace
+
+void MainWindowTest::statusBarTellsListenerConnectionsJobsAndProtect()
+{
+    Server server(settingsOnFreePort({"lp /bin/sleep 60"}));
+    MainWindow& form = *server.form;
+    QCOMPARE(statusText(form, "listenStatus"), QStringLiteral("Not listening"));
+    QVERIFY(form.startUp());
+    form.show();
+    auto* bar = form.statusBar();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(form.centralWidget()->size(), QSize(444, 325));
+    QCOMPARE(form.height(), form.menuBar()->height() + 325 + bar->height());
+    QVERIFY(bar->geometry().top() >= form.centralWidget()->geometry().bottom());
+
+    const quint16 port = server.core->settings().port.toUShort();
+    const QString listening = QStringLiteral("Listening on port %1").arg(port);
+    QCOMPARE(statusText(form, "listenStatus"), listening);
+    QCOMPARE(statusText(form, "connectionStatus"), QStringLiteral("0 connections"));
+    QCOMPARE(statusText(form, "jobStatus"), QStringLiteral("No jobs"));
+    QVERIFY(child<QLabel>(&form, "protectStatus")->isHidden());
+    QCOMPARE(trayTip(form), "Pellmar\n" + listening + "\n0 connections\nNo jobs");
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_COMPARE(statusText(form, "connectionStatus"), QStringLiteral("1 connection"));
+
+    queueJob(server, "lp", 1);
+    queueJob(server, "lp", 2);
+    QTRY_COMPARE(statusText(form, "jobStatus"), QStringLiteral("2 queued"));
+    QCOMPARE(trayTip(form), "Pellmar\n" + listening + "\n1 connection\n2 queued");
+
+    form.handleControlMessage("lpdprot");
+    QVERIFY(!child<QLabel>(&form, "protectStatus")->isHidden());
+    QCOMPARE(statusText(form, "protectStatus"), QStringLiteral("Protected"));
+    QCOMPARE(trayTip(form), "Pellmar\n" + listening + "\n1 connection\n2 queued\nProtected");
+    form.handleControlMessage("lpduprot");
+    QVERIFY(child<QLabel>(&form, "protectStatus")->isHidden());
+    QCOMPARE(trayTip(form), "Pellmar\n" + listening + "\n1 connection\n2 queued");
+
+    client.disconnectFromHost();
+    QTRY_COMPARE(statusText(form, "connectionStatus"), QStringLiteral("0 connections"));
+}
+
+void MainWindowTest::busyPortAtStartShowsOneBoxAndRetriesIntoTheLog()
+{
+    // Printing disabled, so the job keeps the driver ticking without a worker.
+    const ServerSettings settings = settingsOnFreePort({"-lp cat %d"});
+    const QString port = settings.port;
+    Server server(settings);
+    MainWindow& form = *server.form;
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::Any, port.toUShort()));
+    QVERIFY(!form.startUp());
+    form.show();
+
+    QCOMPARE(server.desktop.messages.size(), 1);
+    const ScriptedDesktop::Message box = server.desktop.messages.first();
+    QCOMPARE(box.caption, QStringLiteral("Error"));
+    const QString reason = server.core->listenerReason();
+    QVERIFY(!reason.isEmpty());
+    const QString failure = QStringLiteral("Cannot listen on port %1: ").arg(port) + reason;
+    QCOMPARE(box.text, failure);
+    QCOMPARE(statusText(form, "listenStatus"), QStringLiteral("Not listening: ") + reason);
+
+    queueJob(server, "lp", 1);
+    QTRY_COMPARE(statusText(form, "jobStatus"), QStringLiteral("1 queued"));
+    QCOMPARE(trayTip(form), "Pellmar\nNot listening: " + reason + "\n0 connections\n1 queued");
+    server.core->driverTick();
+    server.core->driverTick();
+    QCOMPARE(server.desktop.messages.size(), 1);
+    auto* logPane = child<QPlainTextEdit>(&form, "logPane");
+    QTRY_VERIFY(logPane->toPlainText().contains(failure));
+    QCOMPARE(logPane->toPlainText().count(failure), 1);
+
+    occupier.close();
+    server.core->driverTick();
+    QCOMPARE(statusText(form, "listenStatus"), "Listening on port " + port);
+    QTRY_VERIFY(logPane->toPlainText().contains("Listening again."));
+    QCOMPARE(server.desktop.messages.size(), 1);
+}
+
+void MainWindowTest::setupToBusyPortKeepsTheOldPortWithOneBox()
+{
+    QTemporaryDir spool;
+    Server server(settingsOnFreePort({"lp cat %d"}, spool.path()));
+    MainWindow& form = *server.form;
+    QVERIFY(form.startUp());
+    form.show();
+    const QString oldPort = server.core->settings().port;
+    const QByteArray settingsBefore = server.settingsText();
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::Any, 0));
+    const QString busy = QString::number(occupier.serverPort());
+
+    QVERIFY(whileModal([&] { form.editSettings(); },
+                       [&](QWidget* dialog) {
+                           auto* portEdit = child<QLineEdit>(dialog, "portEdit");
+                           portEdit->setFocus();
+                           portEdit->selectAll();
+                           QTest::keyClicks(portEdit, busy);
+                           QTest::mouseClick(child<QPushButton>(dialog, "okButton"),
+                                             Qt::LeftButton);
+                       }));
+    QCOMPARE(server.desktop.messages.size(), 1);
+    const ScriptedDesktop::Message box = server.desktop.messages.first();
+    QCOMPARE(box.caption, QStringLiteral("Error"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Cannot listen on port %1: ").arg(busy)),
+             qPrintable(box.text));
+    QVERIFY2(box.text.endsWith("; still listening on port " + oldPort), qPrintable(box.text));
+    QCOMPARE(server.settingsText(), settingsBefore);
+    QCOMPARE(server.core->settings().port, oldPort);
+    QCOMPARE(QString::number(server.core->listeningPort()), oldPort);
+    QCOMPARE(statusText(form, "listenStatus"), "Listening on port " + oldPort);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, oldPort.toUShort());
+    QVERIFY(client.waitForConnected(5000));
+}
+
+void MainWindowTest::secondErrorWhileABoxIsOpenGoesToTheLog()
+{
+    Server server(settingsFor({"lp cat %d"}));
+    MainWindow& form = *server.form;
+    QVERIFY(form.startUp());
+    int boxes = 0;
+    server.desktop.onMessage = [&] {
+        ++boxes;
+        emit server.core->errorRaised(QStringLiteral("again"));
+    };
+    emit server.core->errorRaised(QStringLiteral("first"));
+    QCOMPARE(boxes, 1);
+    QCOMPARE(server.desktop.messageTexts(), QStringList{"first"});
+    const auto logged = [&](const QByteArray& line) {
+        return std::ranges::count(server.core->log().lines(), line);
+    };
+    QCOMPARE(logged("again"), 1);
+    QCOMPARE(logged("first"), 0);
+    emit server.core->errorRaised(QStringLiteral("later"));
+    QCOMPARE(server.desktop.messageTexts(), (QStringList{"first", "later"}));
 }
 
 QTEST_MAIN(MainWindowTest)

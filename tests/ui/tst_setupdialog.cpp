@@ -39,7 +39,7 @@ private slots:
     void setupCancelChangesNothing();
     void setupOkWithoutChanges();
     void setupNewPortListensAtOnce();
-    void setupFailedListenSkipsTheRest();
+    void setupFailedListenKeepsThePortAndTheSettings();
     void setupNewSpoolFolderQueuesItsJobs();
     void setupFieldsTakeTheirRanges();
     void defaultButtonFollowsTheOperator();
@@ -619,19 +619,24 @@ void SetupDialogTest::setupNewPortListensAtOnce()
     QVERIFY(server.settingsText().contains("PORT\r\n" + QByteArray::number(port) + "\r\n\r\n"));
 }
 
-void SetupDialogTest::setupFailedListenSkipsTheRest()
+void SetupDialogTest::setupFailedListenKeepsThePortAndTheSettings()
 {
     PlainFolder base;
-    Server server(settingsFor({}, base.path));
+    PlainFolder otherSpool;
+    ServerSettings settings = settingsFor({}, base.path);
+    settings.port = QString::number(TestSupport::freePort());
+    Server server(settings);
     QVERIFY(server.form->startUp());
     QTcpServer occupier;
     QVERIFY(occupier.listen(QHostAddress::AnyIPv4));
     QFile::remove(server.settingsPath());
     withDialog([&] { server.form->editSettings(); },
                [&](SetupDialog* dialog) {
+                   retype(child<QLineEdit>(dialog, "spoolDirEdit"), otherSpool.path);
                    QTest::keyClicks(child<QLineEdit>(dialog, "hostEdit"), "10.0.0.");
                    click(dialog, "addHostButton");
                    retype(child<QLineEdit>(dialog, "timeoutEdit"), "7");
+                   retype(child<QLineEdit>(dialog, "maxConnEdit"), "3");
                    retype(child<QLineEdit>(dialog, "portEdit"),
                           QString::number(occupier.serverPort()));
                    click(dialog, "okButton");
@@ -640,10 +645,18 @@ void SetupDialogTest::setupFailedListenSkipsTheRest()
     QCOMPARE(server.desktop.messages.first().caption, QStringLiteral("Error"));
     QTcpServer second;
     QVERIFY(!second.listen(QHostAddress::AnyIPv4, occupier.serverPort()));
-    QCOMPARE(server.desktop.messages.first().text, second.errorString());
-    QVERIFY(!server.core->isListening());
-    QCOMPARE(server.core->settings().timeoutMinutes, 7);
-    QCOMPARE(server.core->settings().allowedHosts, QStringList{"127.0.0.1"});
+    QCOMPARE(server.desktop.messages.first().text,
+             QStringLiteral("Cannot listen on port %1: %2; still listening on port %3")
+                 .arg(occupier.serverPort())
+                 .arg(second.errorString(), settings.port));
+    QVERIFY(server.core->isListening());
+    QCOMPARE(QString::number(server.core->listeningPort()), settings.port);
+    const ServerSettings& kept = server.core->settings();
+    QCOMPARE(kept.port, settings.port);
+    QCOMPARE(kept.spoolDir, base.path);
+    QCOMPARE(kept.timeoutMinutes, settings.timeoutMinutes);
+    QCOMPARE(kept.maxConnections, settings.maxConnections);
+    QCOMPARE(kept.allowedHosts, QStringList{"127.0.0.1"});
     QVERIFY(!QFile::exists(server.settingsPath()));
 }
 
