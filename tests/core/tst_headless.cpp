@@ -114,7 +114,7 @@ void HeadlessTest::portInUseEndsWithFailure()
     settings.port = QString::number(taken.serverPort());
     prepareServer(settings);
     QVERIFY(!m_server->start({"hide"}));
-    QVERIFY(m_server->process().waitForFinished(20000));
+    QCOMPARE(m_server->process().state(), QProcess::NotRunning);
     QCOMPARE(m_server->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server->process().exitCode(), 1);
     QVERIFY(m_server->log().contains("in use"));
