@@ -4,16 +4,14 @@
 // round. Memory is flat when a round ends where the one before did, once the operator log
 // holds its most lines (after the second round).
 // Usage: bench_load LPD_PROGRAM PRINT_SCRIPT [JOBS] [CLIENTS] [ROUNDS]
+#include "LpdProcess.h"
 #include "LpdTestClient.h"
-#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -64,34 +62,21 @@ int main(int argc, char* argv[])
     const int clients = argc > 4 ? std::atoi(argv[4]) : 16;
     const int rounds = argc > 5 ? std::atoi(argv[5]) : 3;
 
-    QTemporaryDir home;
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString output = home.filePath("output");
+    LpdProcess server(lpd);
+    const QString output = server.home() + "/output";
     QDir().mkpath(output);
-    const quint16 port = TestSupport::freePort();
     // Closed sessions count against the limit until the driver frees them, once a second.
-    ServerSettings settings;
-    settings.port = QString::number(port);
+    ServerSettings settings = LpdProcess::settings({"lp " + script + " %p/%d " + output});
     settings.maxConnections = 100000;
-    settings.printers = {"lp " + script + " %p/%d " + output};
-    settings.allowedHosts = {"127.0.0.1"};
-    TestSupport::writeSettingsFile(home.path(), settings);
-
-    const QProcessEnvironment environment =
-        TestSupport::serverEnvironment(home.path(), runtime.path());
-    QProcess server;
-    server.setProcessEnvironment(environment);
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(lpd, {"hide"});
-    if (!server.waitForStarted()) {
-        std::fprintf(stderr, "%s did not start: %s\n", argv[1], qPrintable(server.errorString()));
+    server.writeSettings(settings);
+    server.discardLog();
+    if (!server.start()) {
+        std::fprintf(stderr, "%s did not start: %s\n", argv[1],
+                     qPrintable(server.process().errorString()));
         return 2;
     }
-    for (int attempt = 0; attempt < 100 && !LpdTestClient().connectTo(port); ++attempt)
-        QThread::msleep(100);
-    const long rssStart = rssKiB(server.processId());
+    const quint16 port = server.port();
+    const long rssStart = rssKiB(server.process().processId());
 
     int refusedTotal = 0;
     int jobNumber = 0;
@@ -115,7 +100,7 @@ int main(int argc, char* argv[])
         jobNumber += jobs;
         refusedTotal += refused;
         const double sendSeconds = timer.elapsed() / 1000.0;
-        const long rssQueued = rssKiB(server.processId());
+        const long rssQueued = rssKiB(server.process().processId());
         while (printedNames(output).size() < jobNumber - refusedTotal && timer.elapsed() < 600000)
             QThread::msleep(200);
         const double drainSeconds = timer.elapsed() / 1000.0;
@@ -127,14 +112,13 @@ int main(int argc, char* argv[])
                     drainSeconds, jobs / drainSeconds);
         std::printf("round %d: server memory (VmRSS) with the queue full %ld KiB, at the end "
                     "%ld KiB\n",
-                    round, rssQueued, rssKiB(server.processId()));
+                    round, rssQueued, rssKiB(server.process().processId()));
     }
     const QStringList names = printedNames(output);
     const int distinct = int(QSet<QString>(names.begin(), names.end()).size());
     std::printf("server memory at the start: %ld KiB\n", rssStart);
     std::printf("printed %d, distinct %d, lost %d, printed twice %d\n", int(names.size()), distinct,
                 jobNumber - refusedTotal - distinct, int(names.size()) - distinct);
-    server.terminate();
-    server.waitForFinished(10000);
+    server.terminate(10000);
     return refusedTotal == 0 && distinct == jobNumber && int(names.size()) == jobNumber ? 0 : 1;
 }

@@ -1,12 +1,16 @@
 #include "core/DriverTimer.h"
 
-DriverTimer::DriverTimer(QObject* parent) : QObject(parent)
+#include <chrono>
+
+DriverTimer::DriverTimer(Pace pace, QObject* parent) : QObject(parent), m_pace(pace)
 {
     // Armed anew after every tick, so each tick knows the period that follows it.
     m_timer.setSingleShot(true);
     // A coarse timer may fire up to a twentieth late, which would put a shortened tick off.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &DriverTimer::expired);
+    m_wakeTimer.setSingleShot(true);
+    connect(&m_wakeTimer, &QTimer::timeout, this, &DriverTimer::wake);
 }
 
 void DriverTimer::switchOn()
@@ -14,7 +18,7 @@ void DriverTimer::switchOn()
     if (m_on)
         return;
     m_on = true;
-    m_timer.start(m_period);
+    arm(m_timer, m_period);
 }
 
 void DriverTimer::switchOff()
@@ -29,7 +33,17 @@ void DriverTimer::setPeriod(int ms)
         return;
     m_period = ms;
     if (m_timer.isActive() && m_timer.remainingTime() > ms)
-        m_timer.start(ms);
+        arm(m_timer, ms);
+}
+
+void DriverTimer::wakeIn(qint64 ms)
+{
+    arm(m_wakeTimer, ms);
+}
+
+void DriverTimer::cancelWake()
+{
+    m_wakeTimer.stop();
 }
 
 void DriverTimer::expired()
@@ -37,5 +51,12 @@ void DriverTimer::expired()
     emit tick();
     // The tick may have switched the timer off, or off and on again.
     if (m_on && !m_timer.isActive())
-        m_timer.start(m_period);
+        arm(m_timer, m_period);
+}
+
+void DriverTimer::arm(QTimer& timer, qint64 ms)
+{
+    if (m_pace == Pace::Manual)
+        return;
+    timer.start(std::chrono::milliseconds(ms));
 }

@@ -44,16 +44,16 @@ QByteArray addressText(const QHostAddress& address)
 
 } // namespace
 
-ServerCore::ServerCore(const QString& settingsFolder, const Clock* clock, QObject* parent)
-    : QObject(parent), m_settingsFolder(settingsFolder), m_clock(clock ? clock : &m_systemClock),
-      m_hostNames(m_clock)
+ServerCore::ServerCore(const QString& settingsFolder, const ServerCoreSeams& seams, QObject* parent)
+    : QObject(parent), m_settingsFolder(settingsFolder),
+      m_clock(seams.clock ? seams.clock : &m_systemClock), m_hostNames(m_clock, seams.resolver),
+      m_driverTimer(seams.driverPace)
 {
     SocketCount::added();
     connect(&m_listener, &LpdListener::clientWaiting, this, &ServerCore::acceptConnection);
     connect(&m_driverTimer, &DriverTimer::tick, this, &ServerCore::driverTick);
+    connect(&m_driverTimer, &DriverTimer::wake, this, &ServerCore::wakeDriver);
     m_jobs.setClock([clock = m_clock] { return clock->nowMs(); });
-    m_wakeTimer.setSingleShot(true);
-    connect(&m_wakeTimer, &QTimer::timeout, this, &ServerCore::wakeDriver);
 }
 
 ServerCore::~ServerCore()
@@ -84,7 +84,7 @@ bool ServerCore::startUp()
 void ServerCore::shutDown()
 {
     m_driverTimer.switchOff();
-    m_wakeTimer.stop();
+    m_driverTimer.cancelWake();
     m_listener.stopListening();
     m_listener.abandonSessions();
     m_closedSessions.clear();
@@ -344,16 +344,15 @@ void ServerCore::scheduleWake()
 {
     const std::optional<qint64> due = nextPrintDueMs();
     if (!due) {
-        m_wakeTimer.stop();
+        m_driverTimer.cancelWake();
         return;
     }
-    const qint64 wait = qBound<qint64>(0, *due - m_clock->nowMs(), JobList::LongestWaitMs);
-    m_wakeTimer.start(std::chrono::milliseconds(wait));
+    m_driverTimer.wakeIn(qBound<qint64>(0, *due - m_clock->nowMs(), JobList::LongestWaitMs));
 }
 
 void ServerCore::wakeDriver()
 {
-    m_wakeTimer.stop();
+    m_driverTimer.cancelWake();
     m_driverTimer.switchOn();
     startWorkerIfDue();
 }

@@ -27,6 +27,16 @@
 class DespoolWorker;
 class LpdConnection;
 
+// What the core takes from the system, each replaceable by a test: where "now" comes from,
+// how a client's address gets its name, and whether the driver ticks on its own.
+struct ServerCoreSeams
+{
+    // Not owned; null: the system clock.
+    const Clock* clock = nullptr;
+    HostNames::Resolver resolver = HostNames::systemResolver;
+    DriverTimer::Pace driverPace = DriverTimer::Pace::Real;
+};
+
 // The server without its window: settings, log, job list, listener, session table and the
 // periodic driver. Owned by the program (or a test); lives on the main thread. The despool
 // worker shares the job list, the printer lines (under m_printersLock) and m_jobsChanged.
@@ -37,8 +47,8 @@ class ServerCore final : public QObject
     Q_DISABLE_COPY_MOVE(ServerCore)
 
 public:
-    // settingsFolder holds lpd.ini; clock is not owned (null: the system clock).
-    explicit ServerCore(const QString& settingsFolder, const Clock* clock = nullptr,
+    // settingsFolder holds lpd.ini.
+    explicit ServerCore(const QString& settingsFolder, const ServerCoreSeams& seams = {},
                         QObject* parent = nullptr);
     ~ServerCore() override;
 
@@ -195,7 +205,6 @@ private:
     // "Connection limit reached - throttled" was logged and no client taken since.
     bool m_throttled = false;
     DriverTimer m_driverTimer;
-    QTimer m_wakeTimer;
     // The job in print that "Still printing: " was last told for, and how often.
     quint64 m_longPrintId = 0;
     qint64 m_longPrintReports = 0;

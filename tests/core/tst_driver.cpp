@@ -1,3 +1,5 @@
+#include "JobBuilder.h"
+#include "TestCore.h"
 #include "TestSupport.h"
 #include "core/ServerCore.h"
 
@@ -11,15 +13,16 @@
 
 namespace {
 
-QByteArray settingsText(const QByteArray& port, const QByteArray& hosts, int maxConn, int logging,
-                        const QByteArray& extra = {})
+// Port "0": the system chooses, and the test reads the port from the listener.
+ServerSettings settingsWith(const QStringList& hosts, int maxConnections, int loggingBits)
 {
-    QByteArray text = "PORT\r\n" + port + "\r\n\r\nMAXCONN\r\n" + QByteArray::number(maxConn) +
-                      "\r\n\r\nLOGGING\r\n" + QByteArray::number(logging) +
-                      "\r\n\r\nPRINTERS\r\nlp /bin/true\r\n\r\n" + extra;
-    if (!hosts.isEmpty())
-        text += "HOSTS\r\n" + hosts + "\r\n";
-    return text;
+    ServerSettings settings;
+    settings.port = QStringLiteral("0");
+    settings.maxConnections = maxConnections;
+    settings.logging = LogSwitches::fromBits(loggingBits);
+    settings.printers = {QStringLiteral("lp /bin/true")};
+    settings.allowedHosts = hosts;
+    return settings;
 }
 
 QStringList logLines(ServerCore& core)
@@ -51,6 +54,8 @@ private slots:
     void acceptLogsItsStepsInOrder();
     void refusedClientLeavesAtOnce();
     void driverKeepsItsPace();
+    void wakeComesOnceAtItsTime();
+    void manualPaceNeverFires();
     void idleSessionClosedAfterTimeout();
     void throttledListenerTakesWaitingClientsOnItsPort();
     void listenerFailureBreaksOffStartUp();
@@ -58,7 +63,7 @@ private slots:
     void jobsAtStartStartAWorker();
 
 private:
-    std::unique_ptr<ServerCore> startCore(const QByteArray& settings);
+    std::unique_ptr<ServerCore> startCore(const ServerSettings& settings);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     ManualClock m_clock;
@@ -70,17 +75,17 @@ void DriverTest::init()
     m_clock.set(1'000'000'000'000);
 }
 
-std::unique_ptr<ServerCore> DriverTest::startCore(const QByteArray& settings)
+std::unique_ptr<ServerCore> DriverTest::startCore(const ServerSettings& settings)
 {
-    TestSupport::writeFile(m_dir->filePath("lpd.ini"), settings);
-    auto core = std::make_unique<ServerCore>(m_dir->path(), &m_clock);
+    TestSupport::writeSettingsFile(m_dir->path(), settings);
+    auto core = std::make_unique<ServerCore>(m_dir->path(), TestCore::seams(&m_clock));
     core->startUp();
     return core;
 }
 
 void DriverTest::nothingToDoSwitchesOff()
 {
-    auto core = startCore(settingsText("0", "127.0.0.1", 10, 1));
+    auto core = startCore(settingsWith({"127.0.0.1"}, 10, 1));
     QVERIFY(!core->driverTimer().isOn());
     core->driverTimerForTest().switchOn();
     core->driverTimerForTest().setPeriod(DriverTimer::FastPeriod);
@@ -92,7 +97,7 @@ void DriverTest::nothingToDoSwitchesOff()
 
 void DriverTest::acceptLogsItsStepsInOrder()
 {
-    auto core = startCore(settingsText("0", "127.0.0.1", 10, 1));
+    auto core = startCore(settingsWith({"127.0.0.1"}, 10, 1));
     auto client = connectClient(core->listeningPort());
     QTRY_VERIFY(logLines(*core).contains("Remote 127.0.0.1 localhost connected"));
     const QStringList expected{"Session available, starting",
@@ -110,7 +115,7 @@ void DriverTest::acceptLogsItsStepsInOrder()
 
 void DriverTest::refusedClientLeavesAtOnce()
 {
-    auto core = startCore(settingsText("0", "", 10, 1));
+    auto core = startCore(settingsWith({}, 10, 1));
     QSignalSpy counts(core.get(), &ServerCore::sessionCountChanged);
     auto client = connectClient(core->listeningPort());
     QByteArray reply;
@@ -155,9 +160,44 @@ void DriverTest::driverKeepsItsPace()
     QVERIFY(!timer.isOn());
 }
 
+// The wake-up that ends a sleeping driver's wait comes once, whatever the timer's state.
+void DriverTest::wakeComesOnceAtItsTime()
+{
+    DriverTimer timer;
+    QSignalSpy wakes(&timer, &DriverTimer::wake);
+    timer.wakeIn(60 * 60 * 1000);
+    timer.wakeIn(0);
+    QTRY_COMPARE(wakes.count(), 1);
+    QVERIFY(!timer.isOn());
+    timer.wakeIn(0);
+    timer.cancelWake();
+    QCoreApplication::processEvents();
+    QCOMPARE(wakes.count(), 1);
+}
+
+// At the tests' pace the timer keeps its state for the core to read, but neither its tick nor
+// its wake-up is ever armed.
+void DriverTest::manualPaceNeverFires()
+{
+    DriverTimer timer(DriverTimer::Pace::Manual);
+    QSignalSpy ticks(&timer, &DriverTimer::tick);
+    QSignalSpy wakes(&timer, &DriverTimer::wake);
+    timer.switchOn();
+    timer.setPeriod(DriverTimer::FastPeriod);
+    timer.wakeIn(0);
+    QVERIFY(timer.isOn());
+    QCOMPARE(timer.period(), DriverTimer::FastPeriod);
+    QCOMPARE(timer.remainingMs(), -1);
+    QCoreApplication::processEvents();
+    QCOMPARE(ticks.count(), 0);
+    QCOMPARE(wakes.count(), 0);
+    timer.switchOff();
+    QVERIFY(!timer.isOn());
+}
+
 void DriverTest::idleSessionClosedAfterTimeout()
 {
-    auto core = startCore(settingsText("0", "127.0.0.1", 10, 0));
+    auto core = startCore(settingsWith({"127.0.0.1"}, 10, 0));
     auto client = connectClient(core->listeningPort());
     QTRY_COMPARE(core->connectionLines().size(), 1);
 
@@ -176,8 +216,8 @@ void DriverTest::idleSessionClosedAfterTimeout()
 
 void DriverTest::throttledListenerTakesWaitingClientsOnItsPort()
 {
-    const quint16 port = TestSupport::freePort();
-    auto core = startCore(settingsText(QByteArray::number(port), "127.0.0.1", 2, 0));
+    auto core = startCore(settingsWith({"127.0.0.1"}, 2, 0));
+    const quint16 port = core->listeningPort();
     auto first = connectClient(port);
     QTRY_COMPARE(core->sessionCount(), 1);
     QVERIFY(core->isAccepting());
@@ -205,12 +245,11 @@ void DriverTest::listenerFailureBreaksOffStartUp()
 {
     QTcpServer occupier;
     QVERIFY(occupier.listen(QHostAddress::AnyIPv4, 0));
-    TestSupport::writeFile(m_dir->filePath("spool/lp/cfA001h"), "Proot\nldfA001h\n");
-    TestSupport::writeFile(m_dir->filePath("spool/lp/dfA001h"), "data");
-    TestSupport::writeFile(
-        m_dir->filePath("lpd.ini"),
-        settingsText(QByteArray::number(occupier.serverPort()), "127.0.0.1", 10, 0));
-    ServerCore core(m_dir->path(), &m_clock);
+    JobBuilder("lp", 1).writeTo(m_dir->filePath("spool"));
+    ServerSettings settings = settingsWith({"127.0.0.1"}, 10, 0);
+    settings.port = QString::number(occupier.serverPort());
+    TestSupport::writeSettingsFile(m_dir->path(), settings);
+    ServerCore core(m_dir->path(), TestCore::seams(&m_clock));
     QSignalSpy errors(&core, &ServerCore::errorRaised);
     QVERIFY(!core.startUp());
     QCOMPARE(errors.count(), 1);
@@ -253,9 +292,8 @@ void DriverTest::failedRetriesGoToTheLogOnly()
 
 void DriverTest::jobsAtStartStartAWorker()
 {
-    TestSupport::writeFile(m_dir->filePath("spool/lp/cfA001h"), "Proot\nldfA001h\n");
-    TestSupport::writeFile(m_dir->filePath("spool/lp/dfA001h"), "data");
-    auto core = startCore(settingsText("0", "127.0.0.1", 10, 4));
+    JobBuilder("lp", 1).writeTo(m_dir->filePath("spool"));
+    auto core = startCore(settingsWith({"127.0.0.1"}, 10, 4));
     QCOMPARE(core->jobs().count(), 1);
     QVERIFY(core->driverTimer().isOn());
     QCOMPARE(core->driverTimer().period(), DriverTimer::SlowPeriod);
@@ -267,7 +305,7 @@ void DriverTest::jobsAtStartStartAWorker()
     QCOMPARE(core->runningWorkers(), 0);
     QCOMPARE(logLines(*core).last(), "Job terminated, 0 jobs still running");
     QVERIFY(core->jobs().isEmpty());
-    QVERIFY(!QFileInfo::exists(m_dir->filePath("spool/lp/dfA001h")));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("spool/lp/dfA001host")));
 }
 
 QTEST_GUILESS_MAIN(DriverTest)

@@ -1,6 +1,7 @@
 #include "core/Clock.h"
 #include "core/HostNames.h"
 
+#include <QHostInfo>
 #include <QTest>
 
 // Client names are looked up once per address for a few seconds, then asked again, so a
@@ -11,7 +12,7 @@ class HostNamesTest : public QObject
 
 private slots:
     void namesAreKeptForFiveSeconds();
-    void loopbackHasAName();
+    void systemResolverAgreesWithTheSystem();
 };
 
 void HostNamesTest::namesAreKeptForFiveSeconds()
@@ -34,9 +35,14 @@ void HostNamesTest::namesAreKeptForFiveSeconds()
     QCOMPARE(asked, (QList<quint32>{0x7f000001, 0x0a000001, 0x7f000001}));
 }
 
-void HostNamesTest::loopbackHasAName()
+// The system's own answer for the loopback address, whatever this machine's hosts file says:
+// an address in the wrong byte order would ask about 1.0.0.127 instead.
+void HostNamesTest::systemResolverAgreesWithTheSystem()
 {
-    QVERIFY(!HostNames::systemResolver(0x7f000001).isEmpty());
+    const QString loopback = QStringLiteral("127.0.0.1");
+    const QString systemName = QHostInfo::fromName(loopback).hostName();
+    const QByteArray expected = systemName == loopback ? QByteArray() : systemName.toUtf8();
+    QCOMPARE(HostNames::systemResolver(0x7f000001), expected);
 }
 
 QTEST_GUILESS_MAIN(HostNamesTest)

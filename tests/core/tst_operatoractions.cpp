@@ -51,12 +51,14 @@ void OperatorActionsTest::generalSettingsMoveTheListenerAndAreSaved()
 {
     TestServer server;
     QVERIFY(server.started());
-    const quint16 port = TestSupport::freePort();
-    QVERIFY(port != 0);
     QTemporaryDir spool;
     QString error;
-    QVERIFY(server.core().applyGeneralSettings(
-        {spool.path(), {"10.0.0.7"}, QString::number(port), 3, 20}, &error));
+    const quint16 port = TestSupport::listenOnSomePort([&](quint16 candidate) {
+        error.clear();
+        return server.core().applyGeneralSettings(
+            {spool.path(), {"10.0.0.7"}, QString::number(candidate), 3, 20}, &error);
+    });
+    QVERIFY(port != 0);
     QVERIFY(error.isEmpty());
     QCOMPARE(server.core().listeningPort(), port);
     QCOMPARE(server.core().spoolDir(), spool.path());

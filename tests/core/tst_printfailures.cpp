@@ -33,15 +33,7 @@ TestServer::Options PrintFailuresTest::printers(const QStringList& lines)
 
 quint64 PrintFailuresTest::addJob(TestServer& server, const QByteArray& printer, int number)
 {
-    SpoolJob job;
-    job.printer = printer;
-    job.jobNumber = number;
-    job.controlFile = "cfA00" + QByteArray::number(number) + "host";
-    job.dataFile = "dfA00" + QByteArray::number(number) + "host";
-    job.dataFiles = {job.dataFile};
-    for (const QByteArray& name : {job.controlFile, job.dataFile})
-        TestSupport::writeFile(QFile::decodeName(server.jobPath(printer, name)), "data");
-    const quint64 id = server.core().jobsForTest().append(job);
+    const quint64 id = server.queueJob(JobBuilder(printer, number));
     server.core().driverTimerForTest().switchOn();
     return id;
 }

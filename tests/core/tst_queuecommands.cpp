@@ -23,34 +23,16 @@ const QByteArray RootLine =
 const QByteArray JimLine =
     "jim             017 notes                                          56 bytes\n";
 
-SpoolJob makeJob(const QByteArray& printer, const QByteArray& user, int number,
-                 const QByteArray& title, qint64 size)
+JobBuilder makeJob(const QByteArray& printer, const QByteArray& user, int number,
+                   const QByteArray& title, qint64 size)
 {
-    SpoolJob job;
-    const QByteArray digits = QByteArray::number(number).rightJustified(3, '0');
-    job.controlFile = "cfA" + digits + "client";
-    job.dataFile = "dfA" + digits + "client";
-    job.dataFiles = {job.dataFile};
-    job.printer = printer;
-    job.user = user;
-    job.jobNumber = number;
-    job.title = title;
-    job.size = size;
-    return job;
-}
-
-// Queues the job and puts its files where the queue keeps them.
-void queue(TestServer& server, const SpoolJob& job)
-{
-    for (const QByteArray& name : {job.controlFile, job.dataFile})
-        TestSupport::writeFile(QFile::decodeName(server.jobPath(job.printer, name)), name);
-    server.core().jobsForTest().append(job);
+    return JobBuilder(printer, number).host("client").user(user).title(title).size(size);
 }
 
 void queueRootAndJim(TestServer& server)
 {
-    queue(server, makeJob("lp", "root", 1, "report.txt", 1234));
-    queue(server, makeJob("lp", "jim", 17, "notes", 56));
+    server.queueJob(makeJob("lp", "root", 1, "report.txt", 1234));
+    server.queueJob(makeJob("lp", "jim", 17, "notes", 56));
 }
 
 QByteArray ask(TestServer& server, const QByteArray& line)
@@ -162,7 +144,7 @@ void QueueCommandsTest::listingLine()
     QFETCH(QByteArray, title);
     QFETCH(qint64, size);
     QFETCH(QByteArray, line);
-    QCOMPARE(QueueCommands::listingLine(makeJob("lp", user, number, title, size)), line);
+    QCOMPARE(QueueCommands::listingLine(makeJob("lp", user, number, title, size).job()), line);
 }
 
 void QueueCommandsTest::listing_data()
@@ -243,7 +225,7 @@ void QueueCommandsTest::listingOfOtherPrinterOnly()
     options.printers = {"-lp /bin/true", "-lq /bin/true"};
     TestServer server(options);
     queueRootAndJim(server);
-    queue(server, makeJob("lq", "ann", 5, "other", 9));
+    server.queueJob(makeJob("lq", "ann", 5, "other", 9));
     QCOMPARE(ask(server, "\x03lq\n"),
              "short queue for printer lq\n" + Heading +
                  "ann             005 other                                           9 bytes\n");
@@ -383,7 +365,7 @@ void QueueCommandsTest::longListingReachesASlowReader()
     options.logging.connecting = true;
     TestServer server(options);
     for (int number = 1; number <= 80000; ++number)
-        server.core().jobsForTest().append(makeJob("lp", "jim", number, "notes", number));
+        server.core().jobsForTest().append(makeJob("lp", "jim", number, "notes", number).job());
     const QByteArray expected = ask(server, "\x04lp\n");
     QVERIFY(expected.size() > 5 * 1024 * 1024);
 

@@ -1,3 +1,4 @@
+#include "TestCore.h"
 #include "TestSupport.h"
 #include "core/ServerCore.h"
 
@@ -33,14 +34,18 @@ private:
 void SlowClientsTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_port = TestSupport::freePort();
+    ServerSettings settings;
+    settings.port = QStringLiteral("0");
+    settings.maxConnections = 3;
     // Printing disabled: the jobs stay queued where the test can see them.
-    TestSupport::writeFile(m_dir->filePath("lpd.ini"),
-                           "PORT\r\n" + QByteArray::number(m_port) +
-                               "\r\n\r\nMAXCONN\r\n3\r\n\r\nPRINTERS\r\n-lp /bin/true\r\n\r\n"
-                               "HOSTS\r\n127.0.0.1\r\n");
-    m_core = std::make_unique<ServerCore>(m_dir->path(), &m_clock);
+    settings.printers = {QStringLiteral("-lp /bin/true")};
+    settings.allowedHosts = {QStringLiteral("127.0.0.1")};
+    TestSupport::writeSettingsFile(m_dir->path(), settings);
+    m_core = std::make_unique<ServerCore>(m_dir->path(), TestCore::seams(&m_clock));
     QVERIFY(m_core->startUp());
+    // The listener keeps this port throughout: a throttled listener stops accepting, it is
+    // never closed.
+    m_port = m_core->listeningPort();
 }
 
 std::unique_ptr<QTcpSocket> SlowClientsTest::connectClient()

@@ -1,5 +1,6 @@
 #include "LpdTestClient.h"
 #include "ScriptedClient.h"
+#include "TestCore.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 #include "WireClient.h"
@@ -151,6 +152,7 @@ void TrafficTest::pollingClientDoesNotHoldOffPrinting()
     TestServer::Options options;
     options.printers = {QStringLiteral("lp /bin/true")};
     options.logging.printing = true;
+    options.driverPace = DriverTimer::Pace::Real;
     TestServer server(options);
     // A job whose print command is not reached before the polling starts.
     server.core().driverTimerForTest().switchOff();
@@ -303,7 +305,7 @@ void TrafficTest::controlFileWithoutPrintLinesSurvivesARestart()
     server.core().shutDown();
 
     QTemporaryDir output;
-    ServerCore restarted(server.core().settingsFolder(), &server.clock());
+    ServerCore restarted(server.core().settingsFolder(), TestCore::seams(&server.clock()));
     QVERIFY(restarted.startUp());
     QCOMPARE(restarted.jobs().count(), 1);
     const QByteArrayList log(restarted.log().lines().begin(), restarted.log().lines().end());

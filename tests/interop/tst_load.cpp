@@ -1,9 +1,8 @@
+#include "LpdProcess.h"
 #include "LpdTestClient.h"
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -22,36 +21,23 @@ private slots:
 
 void LoadTest::concurrentClientsWhilePrinting()
 {
-    const QString lpd = qEnvironmentVariable("PELLMAR_LPD");
-    if (lpd.isEmpty())
+    if (LpdProcess::builtProgram().isEmpty())
         QSKIP("the server program is not built (no window library)");
     constexpr int Clients = 16;
     constexpr int JobsPerClient = 50;
 
-    QTemporaryDir home;
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString output = home.filePath("output");
+    LpdProcess server;
+    const QString output = server.home() + "/output";
     QDir().mkpath(output);
-    const quint16 port = TestSupport::freePort();
-    QVERIFY(port != 0);
-    const QString command = QStringLiteral(PELLMAR_TEST_DATA) + "/interop/record-print.sh";
     // Closed sessions count against the limit until the driver frees them, once a second:
     // a limit above the number of jobs keeps a burst of short connections from being refused.
-    TestSupport::writeFile(home.filePath("lpd.ini"),
-                           "PORT\r\n" + QByteArray::number(port) + "\r\n\r\nMAXCONN\r\n" +
-                               "100000" + "\r\n\r\nPRINTERS\r\nlp " + command.toUtf8() + " %p/%d " +
-                               output.toUtf8() + "\r\n\r\nHOSTS\r\n127.0.0.1\r\n");
-
-    const QProcessEnvironment environment =
-        TestSupport::serverEnvironment(home.path(), runtime.path());
-    QProcess server;
-    server.setProcessEnvironment(environment);
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(lpd, {"hide"});
-    QVERIFY(server.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(LpdTestClient().connectTo(port), 10000);
+    ServerSettings settings = LpdProcess::settings({LpdProcess::recordingPrinter(output)});
+    settings.maxConnections = 100000;
+    server.writeSettings(settings);
+    // The clients below block this thread: a log nobody reads would fill its pipe.
+    server.discardLog();
+    QVERIFY(server.start());
+    const quint16 port = server.port();
 
     std::atomic<int> failures{0};
     std::vector<std::thread> clients;
@@ -80,10 +66,9 @@ void LoadTest::concurrentClientsWhilePrinting()
     names.sort();
     QCOMPARE(names.size(), Clients * JobsPerClient);
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), Clients * JobsPerClient);
-    QTRY_COMPARE(QDir(home.filePath("spool/lp")).entryList(QDir::Files), QStringList{});
+    QTRY_COMPARE(QDir(server.home() + "/spool/lp").entryList(QDir::Files), QStringList{});
 
-    server.terminate();
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.terminate(10000));
 }
 
 QTEST_GUILESS_MAIN(LoadTest)

@@ -1,13 +1,11 @@
+#include "LpdProcess.h"
 #include "LpdTestClient.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 // The real server program ended by SIGTERM while a print command runs: it waits for the
@@ -24,75 +22,28 @@ private slots:
     void commandThatEndsInTimeCountsAndIsNotPrintedAgain();
 
 private:
-    bool startServer();
-    // SIGTERM, then the server's own end, bounded.
-    bool terminateServer();
     QStringList printed() const;
     QStringList spoolFiles() const;
     // Processes still alive whose command line names the test's output folder.
     QStringList commandProcesses() const;
 
-    QString m_lpd;
-    std::unique_ptr<QTemporaryDir> m_home;
-    std::unique_ptr<QTemporaryDir> m_runtime;
-    std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<LpdProcess> m_server;
     QString m_output;
-    quint16 m_port = 0;
-    QByteArray m_log;
 };
 
 void PrintShutdownTest::init()
 {
-    m_lpd = qEnvironmentVariable("PELLMAR_LPD");
-    if (m_lpd.isEmpty())
+    if (LpdProcess::builtProgram().isEmpty())
         QSKIP("the server program is not built (no window library)");
-    m_home = std::make_unique<QTemporaryDir>();
-    m_runtime = std::make_unique<QTemporaryDir>();
-    QFile::setPermissions(m_runtime->path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    m_output = m_home->filePath("output");
+    m_server = std::make_unique<LpdProcess>();
+    m_output = m_server->home() + "/output";
     QDir().mkpath(m_output);
-    m_port = TestSupport::freePort();
-    m_log.clear();
-    const QString command = QStringLiteral(PELLMAR_TEST_DATA) + "/interop/record-print.sh";
-    const QByteArray settings = "PORT\r\n" + QByteArray::number(m_port) +
-                                "\r\n\r\nPRINTERS\r\nlp " + command.toUtf8() + " %p/%d " +
-                                m_output.toUtf8() + "\r\n\r\nHOSTS\r\n127.0.0.1\r\n";
-    TestSupport::writeFile(m_home->filePath("lpd.ini"), settings);
+    m_server->writeSettings(LpdProcess::settings({LpdProcess::recordingPrinter(m_output)}));
 }
 
 void PrintShutdownTest::cleanup()
 {
-    if (m_server && m_server->state() != QProcess::NotRunning) {
-        m_server->kill();
-        m_server->waitForFinished(10000);
-    }
     m_server.reset();
-}
-
-bool PrintShutdownTest::startServer()
-{
-    m_server = std::make_unique<QProcess>();
-    m_server->setProcessEnvironment(
-        TestSupport::serverEnvironment(m_home->path(), m_runtime->path()));
-    connect(m_server.get(), &QProcess::readyReadStandardError, this,
-            [this] { m_log += m_server->readAllStandardError(); });
-    m_server->start(m_lpd, {"hide"});
-    if (!m_server->waitForStarted())
-        return false;
-    LpdTestClient probe;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (probe.connectTo(m_port))
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
-}
-
-bool PrintShutdownTest::terminateServer()
-{
-    ::kill(pid_t(m_server->processId()), SIGTERM);
-    return m_server->waitForFinished(15000) && m_server->exitStatus() == QProcess::NormalExit;
 }
 
 QStringList PrintShutdownTest::printed() const
@@ -103,7 +54,7 @@ QStringList PrintShutdownTest::printed() const
 
 QStringList PrintShutdownTest::spoolFiles() const
 {
-    return QDir(m_home->filePath("spool/lp")).entryList(QDir::Files, QDir::Name);
+    return QDir(m_server->home() + "/spool/lp").entryList(QDir::Files, QDir::Name);
 }
 
 QStringList PrintShutdownTest::commandProcesses() const
@@ -126,42 +77,42 @@ QStringList PrintShutdownTest::commandProcesses() const
 
 void PrintShutdownTest::commandThatOutlastsTheWaitIsEndedAndPrintedAfterRestart()
 {
-    QVERIFY(startServer());
-    QVERIFY(LpdTestClient::printJob(m_port, "lp", 1, "ann", "HOLD one"));
+    QVERIFY(m_server->start());
+    QVERIFY(LpdTestClient::printJob(m_server->port(), "lp", 1, "ann", "HOLD one"));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_output + "/holding"), 20000);
 
-    QVERIFY2(terminateServer(), m_log.constData());
-    QVERIFY2(m_log.contains("Print interrupted: lp ann 1"), m_log.constData());
+    QVERIFY2(m_server->terminate(), m_server->log().constData());
+    QVERIFY2(m_server->log().contains("Print interrupted: lp ann 1"), m_server->log().constData());
     QCOMPARE(commandProcesses(), QStringList());
     QCOMPARE(printed(), QStringList());
     QCOMPARE(spoolFiles(), (QStringList{"cfA001host", "dfA001host"}));
 
     TestSupport::writeFile(m_output + "/release", {});
-    QVERIFY(startServer());
+    QVERIFY(m_server->start());
     QTRY_COMPARE_WITH_TIMEOUT(spoolFiles(), QStringList(), 30000);
     QCOMPARE(printed(), QStringList{"dfA001host HOLD one"});
-    QVERIFY(terminateServer());
+    QVERIFY(m_server->terminate());
     QCOMPARE(printed().size(), 1);
 }
 
 void PrintShutdownTest::commandThatEndsInTimeCountsAndIsNotPrintedAgain()
 {
-    QVERIFY(startServer());
-    QVERIFY(LpdTestClient::printJob(m_port, "lp", 1, "ann", "HOLD one"));
+    QVERIFY(m_server->start());
+    QVERIFY(LpdTestClient::printJob(m_server->port(), "lp", 1, "ann", "HOLD one"));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_output + "/holding"), 20000);
 
-    ::kill(pid_t(m_server->processId()), SIGTERM);
+    m_server->process().terminate();
     // The server is waiting for the command now; it ends well within the wait.
-    QVERIFY(!m_server->waitForFinished(1000));
+    QVERIFY(!m_server->process().waitForFinished(1000));
     TestSupport::writeFile(m_output + "/release", {});
-    QVERIFY2(m_server->waitForFinished(15000), m_log.constData());
-    QVERIFY2(!m_log.contains("Print interrupted: "), m_log.constData());
+    QVERIFY2(m_server->process().waitForFinished(15000), m_server->log().constData());
+    QVERIFY2(!m_server->log().contains("Print interrupted: "), m_server->log().constData());
     QCOMPARE(printed(), QStringList{"dfA001host HOLD one"});
     QCOMPARE(spoolFiles(), QStringList());
     QCOMPARE(commandProcesses(), QStringList());
 
-    QVERIFY(startServer());
-    QVERIFY(terminateServer());
+    QVERIFY(m_server->start());
+    QVERIFY(m_server->terminate());
     QCOMPARE(printed(), QStringList{"dfA001host HOLD one"});
 }
 

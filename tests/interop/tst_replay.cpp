@@ -132,24 +132,8 @@ std::map<QString, Expected> expectations()
 
 void queueListedJobs(TestServer& server)
 {
-    const auto add = [&server](const QByteArray& user, int number, const QByteArray& title,
-                               qint64 size) {
-        SpoolJob job;
-        const QByteArray digits = QByteArray::number(number).rightJustified(3, '0');
-        job.controlFile = "cfA" + digits + "other";
-        job.dataFile = "dfA" + digits + "other";
-        job.dataFiles = {job.dataFile};
-        job.printer = "lp";
-        job.user = user;
-        job.jobNumber = number;
-        job.title = title;
-        job.size = size;
-        for (const QByteArray& name : {job.controlFile, job.dataFile})
-            TestSupport::writeFile(QFile::decodeName(server.jobPath("lp", name)), "x");
-        server.core().jobsForTest().append(job);
-    };
-    add("root", 1, "report.txt", 1234);
-    add("jim", 123, "notes", 56);
+    server.queueJob(JobBuilder("lp", 1).host("other").user("root").title("report.txt").size(1234));
+    server.queueJob(JobBuilder("lp", 123).host("other").user("jim").title("notes").size(56));
 }
 
 // Sends each unit, waits for the reply the client waited for, closes where it closed.
@@ -222,8 +206,6 @@ void ReplayTest::replay()
         queueListedJobs(server);
     QByteArray replies;
     QVERIFY(::replay(server, recordings() + '/' + folder, &replies));
-    // The driver prints when the test says so.
-    server.core().driverTimerForTest().switchOff();
 
     if (queueCommand) {
         QCOMPARE(replies, expected.reply);

@@ -1,4 +1,5 @@
 #include "ScriptedClient.h"
+#include "TestCore.h"
 #include "TestSupport.h"
 #include "core/ServerCore.h"
 
@@ -112,7 +113,7 @@ void RestartTest::everyKindOfJobIsRecoveredOnceAndPrinted()
     // First run: printing disabled, so every job is still in the spool when the server ends.
     TestSupport::writeFile(m_home.filePath("lpd.ini"), settings("-"));
     {
-        ServerCore first(m_home.path());
+        ServerCore first(m_home.path(), TestCore::seams());
         QVERIFY(first.startUp());
         sendJobs(first.listeningPort());
         QTRY_COMPARE(first.jobs().count(), 5);
@@ -120,7 +121,7 @@ void RestartTest::everyKindOfJobIsRecoveredOnceAndPrinted()
     }
 
     TestSupport::writeFile(m_home.filePath("lpd.ini"), settings(""));
-    ServerCore second(m_home.path());
+    ServerCore second(m_home.path(), TestCore::seams());
     QVERIFY(second.startUp());
     QCOMPARE(second.jobs().count(), 5);
     second.recoverSpooledJobs();

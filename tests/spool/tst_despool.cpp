@@ -1,3 +1,4 @@
+#include "JobBuilder.h"
 #include "TestSupport.h"
 #include "core/Clock.h"
 #include "spool/ControlFile.h"
@@ -110,20 +111,9 @@ void DespoolTest::init()
 SpoolJob DespoolTest::writeJob(const QByteArray& printer, const QByteArray& controlFile,
                                const QByteArrayList& dataFiles, qint32 number)
 {
-    const QString folder = m_dir->filePath("spool/" + QFile::decodeName(printer));
-    QByteArray control = "Hhost\nProot\n";
-    for (const QByteArray& data : dataFiles) {
-        control += "ldf" + data.mid(2) + '\n';
-        TestSupport::writeFile(folder + '/' + QFile::decodeName(data), "data of " + data);
-    }
-    TestSupport::writeFile(folder + '/' + QFile::decodeName(controlFile), control);
-    // Built by hand, so names the control file's rules refuse reach the worker too.
-    SpoolJob job;
-    job.controlFile = controlFile;
-    job.printer = printer;
-    job.dataFiles = dataFiles;
-    job.dataFile = dataFiles.isEmpty() ? QByteArray() : dataFiles.last();
-    job.jobNumber = number;
+    // Named by hand, so names the control file's rules refuse reach the worker too.
+    const SpoolJob job =
+        JobBuilder(printer, number).names(controlFile, dataFiles).writeTo(spoolDir());
     m_jobs->enqueue(job);
     return job;
 }

@@ -1,3 +1,4 @@
+#include "JobBuilder.h"
 #include "TestSupport.h"
 #include "spool/DespoolWorker.h"
 #include "spool/JobList.h"
@@ -229,15 +230,10 @@ void RawCupsTest::init()
 
 void RawCupsTest::writeJob(const QByteArray& printer, const QByteArray& data)
 {
-    const QString folder = printerDir(QString::fromUtf8(printer));
-    TestSupport::writeFile(folder + "/cfA001h", "Proot\nldfA001h\n");
-    TestSupport::writeFile(folder + "/dfA001h", data);
-    SpoolJob job;
-    job.printer = printer;
-    job.controlFile = "cfA001h";
-    job.dataFile = "dfA001h";
-    job.dataFiles = {job.dataFile};
-    m_jobs->enqueue(job);
+    m_jobs->enqueue(JobBuilder(printer, 1)
+                        .names("cfA001h", {"dfA001h"})
+                        .data(data)
+                        .writeTo(m_dir->filePath("spool")));
 }
 
 void RawCupsTest::runPass()

@@ -1,3 +1,5 @@
+#include "JobBuilder.h"
+#include "TestCore.h"
 #include "TestSupport.h"
 #include "core/ServerCore.h"
 
@@ -48,7 +50,7 @@ void WorkerHandOverTest::init()
     settings.port = QStringLiteral("0");
     settings.logging.printing = true;
     TestSupport::writeSettingsFile(m_dir->path(), settings);
-    m_core = std::make_unique<ServerCore>(m_dir->path());
+    m_core = std::make_unique<ServerCore>(m_dir->path(), TestCore::seams());
     m_core->loadSettings();
     // Listening already, so the driver's tick has only the worker to start.
     QVERIFY(m_core->openListener(nullptr));
@@ -57,15 +59,10 @@ void WorkerHandOverTest::init()
 
 SpoolJob WorkerHandOverTest::writeJob(const QByteArray& printer, const QByteArray& name)
 {
-    const QString folder = m_dir->filePath("spool/" + QString::fromUtf8(printer));
-    TestSupport::writeFile(folder + "/cf" + QString::fromUtf8(name), "ldf" + name + '\n');
-    TestSupport::writeFile(folder + "/df" + QString::fromUtf8(name), "data");
-    SpoolJob job;
-    job.printer = printer;
-    job.controlFile = "cf" + name;
-    job.dataFile = "df" + name;
-    job.dataFiles = {job.dataFile};
-    return job;
+    return JobBuilder(printer, 1)
+        .names("cf" + name, {"df" + name})
+        .data("data")
+        .writeTo(m_dir->filePath("spool"));
 }
 
 QByteArrayList WorkerHandOverTest::callArguments() const

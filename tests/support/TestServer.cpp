@@ -1,5 +1,6 @@
 #include "TestServer.h"
 
+#include "TestCore.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -23,7 +24,8 @@ TestServer::TestServer(const Options& options)
     settings.maxConnections = options.maxConn;
     settings.logging = options.logging;
     TestSupport::writeSettingsFile(m_folder.path(), settings);
-    m_core = std::make_unique<ServerCore>(m_folder.path(), &m_clock);
+    m_core = std::make_unique<ServerCore>(m_folder.path(),
+                                          TestCore::seams(&m_clock, options.driverPace));
     m_started = m_core->startUp();
 }
 
@@ -44,6 +46,11 @@ QByteArrayList TestServer::spoolFiles(const QByteArray& printer) const
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name))
         names.append(QFile::encodeName(name));
     return names;
+}
+
+quint64 TestServer::queueJob(const JobBuilder& job)
+{
+    return m_core->jobsForTest().append(job.writeTo(QFile::decodeName(spoolDir())));
 }
 
 QByteArrayList TestServer::logLines() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JobBuilder.h"
 #include "core/Clock.h"
 #include "core/ServerCore.h"
 
@@ -12,7 +13,8 @@
 
 // A whole server core on loopback for protocol tests: its settings folder in a temporary
 // folder (spool folder "spool" beside the settings file), a port chosen by the system, the
-// clients of 127.0.0.1 admitted, a clock the test moves.
+// clients of 127.0.0.1 admitted and named "localhost" whatever the machine's hosts file says,
+// a clock the test moves and a driver that ticks only when the test calls the tick.
 class TestServer
 {
 public:
@@ -24,6 +26,8 @@ public:
         int maxConn = 10;
         LogSwitches logging;
         QString port = QStringLiteral("0");
+        // Real for the few tests about the driver's own pace.
+        DriverTimer::Pace driverPace = DriverTimer::Pace::Manual;
     };
 
     TestServer();
@@ -37,6 +41,8 @@ public:
     QByteArray jobPath(const QByteArray& printer, const QByteArray& name) const;
     // The names in a printer's folder, sorted.
     QByteArrayList spoolFiles(const QByteArray& printer) const;
+    // Puts the job's files in the spool and queues it; returns its id in the job list.
+    quint64 queueJob(const JobBuilder& job);
 
     QByteArrayList logLines() const;
     QByteArrayList logLinesContaining(const QByteArray& text) const;

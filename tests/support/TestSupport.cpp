@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTcpServer>
 
 namespace TestSupport {
 
@@ -36,15 +35,14 @@ QString fixturesDir()
     return QStringLiteral(PELLMAR_TEST_DATA);
 }
 
-quint16 freePort()
+quint16 listenOnSomePort(const std::function<bool(quint16 port)>& listenOn)
 {
     constexpr int First = 20000;
     constexpr int Count = 12000;
-    const int start = int(QRandomGenerator::global()->bounded(Count));
-    for (int i = 0; i < Count; ++i) {
-        const auto port = quint16(First + (start + i) % Count);
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::AnyIPv4, port))
+    constexpr int Draws = 20;
+    for (int draw = 0; draw < Draws; ++draw) {
+        const auto port = quint16(First + QRandomGenerator::global()->bounded(Count));
+        if (listenOn(port))
             return port;
     }
     return 0;

@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
+
 // Small helpers shared by the test suites.
 namespace TestSupport {
 
@@ -15,9 +17,11 @@ void writeFile(const QString& path, const QByteArray& bytes);
 // writes, so no test types its headers by hand.
 void writeSettingsFile(const QString& folder, const ServerSettings& settings);
 QString fixturesDir();
-// A port no one listens on now, below the system's range for client source ports, so that
-// the clients of tests running alongside cannot take it before the server listens on it.
-quint16 freePort();
+// For a test that must name the port itself (a listener moved to a new port): calls listenOn
+// with ports drawn below the system's range for client ports until one call succeeds, so a
+// port that another process holds only costs another draw. Returns that port; 0 when every
+// call failed, as for a server that cannot listen at all.
+quint16 listenOnSomePort(const std::function<bool(quint16 port)>& listenOn);
 // The environment a real server program runs in: its settings folder, its own runtime folder
 // (instance lock and control messages) and no display.
 QProcessEnvironment serverEnvironment(const QString& home, const QString& runtime);

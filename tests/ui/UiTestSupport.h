@@ -3,6 +3,7 @@
 // Shared by the window tests: a desktop that the test answers, a server with its window on
 // a private settings folder, and a way to act on a modal window once it is up.
 
+#include "TestCore.h"
 #include "TestSupport.h"
 #include "config/SettingsFile.h"
 #include "core/ServerCore.h"
@@ -115,7 +116,7 @@ struct Server
     explicit Server(const ServerSettings& settings, const QStringList& arguments = {})
     {
         TestSupport::writeSettingsFile(dir.path(), settings);
-        core = std::make_unique<ServerCore>(dir.path());
+        core = std::make_unique<ServerCore>(dir.path(), TestCore::seams());
         form = std::make_unique<MainWindow>(*core, arguments, desktop);
     }
 

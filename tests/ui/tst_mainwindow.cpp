@@ -1,3 +1,4 @@
+#include "JobBuilder.h"
 #include "UiTestSupport.h"
 
 #include "spool/SpoolPaths.h"
@@ -82,14 +83,7 @@ QAction* action(MainWindow& form, const char* name)
 
 SpoolJob job(const QByteArray& printer, int number)
 {
-    SpoolJob record;
-    record.printer = printer;
-    record.jobNumber = number;
-    record.user = "alice";
-    record.controlFile = "cfA" + QByteArray::number(number) + "host";
-    record.dataFile = "dfA" + QByteArray::number(number) + "host";
-    record.dataFiles = {record.dataFile};
-    return record;
+    return JobBuilder(printer, number).user("alice").job();
 }
 
 } // namespace
@@ -99,14 +93,12 @@ namespace {
 // A job with its files in the spool, queued in the core.
 quint64 queueJob(Server& server, const QByteArray& printer, int number)
 {
-    SpoolJob record = job(printer, number);
-    record.title = "report " + QByteArray::number(number);
-    record.host = "client";
-    record.size = 4;
-    const QByteArray spool = QFile::encodeName(server.core->spoolDir());
-    for (const QByteArray& name : {record.controlFile, record.dataFile})
-        TestSupport::writeFile(QFile::decodeName(SpoolPaths::jobFile(spool, printer, name)),
-                               "data");
+    const SpoolJob record = JobBuilder(printer, number)
+                                .host("client")
+                                .user("alice")
+                                .title("report " + QByteArray::number(number))
+                                .data("data")
+                                .writeTo(server.core->spoolDir());
     const quint64 id = server.core->jobsForTest().append(record);
     emit server.core->jobsChanged();
     return id;
@@ -749,13 +741,8 @@ void MainWindowTest::dequeueRemovesSelectedButNotThePrintingJob()
     const QByteArray spool = QFile::encodeName(server.core->spoolDir());
     QVERIFY(QDir().mkpath(server.core->spoolDir() + "/lp"));
     JobList& jobs = server.core->jobsForTest();
-    for (int number : {1, 2, 3, 4}) {
-        const SpoolJob record = job("lp", number);
-        jobs.append(record);
-        for (const QByteArray& name : {record.controlFile, record.dataFile})
-            QFile(QFile::decodeName(SpoolPaths::jobFile(spool, "lp", name)))
-                .open(QIODevice::WriteOnly);
-    }
+    for (int number : {1, 2, 3, 4})
+        jobs.append(JobBuilder("lp", number).user("alice").writeTo(server.core->spoolDir()));
     emit server.core->jobsChanged();
     auto* list = child<QListWidget>(server.form.get(), "jobsList");
     QTRY_COMPARE(list->count(), 4);
@@ -770,11 +757,11 @@ void MainWindowTest::dequeueRemovesSelectedButNotThePrintingJob()
         keys.append(list->item(row)->text());
     QCOMPARE(keys, QStringList({"lp alice 1", "lp alice 2", "lp alice 4"}));
     QCOMPARE(jobs.count(), 3);
-    QVERIFY(SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "cfA1host")));
-    QVERIFY(SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "dfA1host")));
-    QVERIFY(!SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "cfA3host")));
-    QVERIFY(!SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "dfA3host")));
-    QVERIFY(SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "dfA4host")));
+    QVERIFY(SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "cfA001host")));
+    QVERIFY(SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "dfA001host")));
+    QVERIFY(!SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "cfA003host")));
+    QVERIFY(!SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "dfA003host")));
+    QVERIFY(SpoolPaths::exists(SpoolPaths::jobFile(spool, "lp", "dfA004host")));
 }
 
 void MainWindowTest::extendedLogOkWritesSettings()

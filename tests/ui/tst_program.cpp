@@ -1,13 +1,13 @@
-#include "TestSupport.h"
+#include "LpdProcess.h"
 
 #include "common/ControlBus.h"
 #include "common/InstanceLock.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 // The real server program with its window on the offscreen platform, steered by control
 // messages on this test's session bus.
@@ -24,20 +24,18 @@ private slots:
     void secondStart();
 
 private:
-    // Starts lpd and returns once its start-up has run.
+    // Starts lpd and returns once it listens.
     bool startServer();
     int shows() const { return int(m_heard.count(QStringLiteral("lpdshow"))); }
 
-    QTemporaryDir m_home;
-    QTemporaryDir m_runtime;
-    QProcess m_server;
+    std::unique_ptr<LpdProcess> m_lpd;
     ControlBus* m_bus = nullptr;
     QStringList m_heard;
 };
 
 void ProgramTest::init()
 {
-    if (qEnvironmentVariableIsEmpty("PELLMAR_LPD"))
+    if (LpdProcess::builtProgram().isEmpty())
         QSKIP("the server program is not built");
     m_bus = new ControlBus(this);
     if (!m_bus->isConnected())
@@ -45,42 +43,21 @@ void ProgramTest::init()
     m_heard.clear();
     connect(m_bus, &ControlBus::messageReceived, this,
             [this](const QString& name) { m_heard.append(name); });
-    QFile::setPermissions(m_runtime.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    m_lpd = std::make_unique<LpdProcess>();
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_lpd->runtime()));
 }
 
 void ProgramTest::cleanup()
 {
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.kill();
-        m_server.waitForFinished();
-    }
+    m_lpd.reset();
     delete m_bus;
     m_bus = nullptr;
 }
 
 bool ProgramTest::startServer()
 {
-    ServerSettings settings;
-    settings.port = QStringLiteral("0");
-    settings.printers = {QStringLiteral("lp /bin/true")};
-    settings.allowedHosts = {QStringLiteral("127.0.0.1")};
-    TestSupport::writeSettingsFile(m_home.path(), settings);
-    const QProcessEnvironment environment =
-        TestSupport::serverEnvironment(m_home.path(), m_runtime.path());
-    m_server.setProcessEnvironment(environment);
-    m_server.start(qEnvironmentVariable("PELLMAR_LPD"), {"hide"});
-    if (!m_server.waitForStarted())
-        return false;
-    // The recovery's line comes from the start-up, which ends before any message is read.
-    QByteArray log;
-    QDeadlineTimer deadline(20000);
-    while (!log.contains("Scanning for old jobs for printer lp") && !deadline.hasExpired()) {
-        m_server.waitForReadyRead(100);
-        log += m_server.readAllStandardError();
-    }
-    return log.contains("Scanning for old jobs for printer lp");
+    m_lpd->writeSettings(LpdProcess::settings());
+    return m_lpd->start({"hide"});
 }
 
 void ProgramTest::downShowsAndEnds()
@@ -88,9 +65,9 @@ void ProgramTest::downShowsAndEnds()
     QVERIFY(startServer());
     QVERIFY(InstanceLock::isHeldElsewhere());
     QVERIFY(m_bus->broadcast(QStringLiteral("lpddown")));
-    QVERIFY(m_server.waitForFinished(20000));
-    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY(m_lpd->process().waitForFinished(20000));
+    QCOMPARE(m_lpd->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_lpd->process().exitCode(), 0);
     QVERIFY(!InstanceLock::isHeldElsewhere());
     // One "lpdshow" when the message came, one on the way out.
     QTRY_COMPARE(shows(), 2);
@@ -99,9 +76,8 @@ void ProgramTest::downShowsAndEnds()
 void ProgramTest::terminationTellsControlPanels()
 {
     QVERIFY(startServer());
-    m_server.terminate();
-    QVERIFY(m_server.waitForFinished(20000));
-    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY(m_lpd->terminate());
+    QCOMPARE(m_lpd->process().exitCode(), 0);
     QTRY_COMPARE(shows(), 1);
 }
 
@@ -122,8 +98,8 @@ void ProgramTest::secondStart()
     QFETCH(int, showsHeard);
     QVERIFY(startServer());
     QProcess second;
-    second.setProcessEnvironment(m_server.processEnvironment());
-    second.start(qEnvironmentVariable("PELLMAR_LPD"), arguments);
+    second.setProcessEnvironment(m_lpd->environment());
+    second.start(LpdProcess::builtProgram(), arguments);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(second.readAllStandardError().contains("lpd already running"));
@@ -136,7 +112,7 @@ void ProgramTest::secondStart()
         QTRY_COMPARE(shows(), showsHeard);
     QCOMPARE(shows(), showsHeard);
     QVERIFY(InstanceLock::isHeldElsewhere());
-    QCOMPARE(m_server.state(), QProcess::Running);
+    QCOMPARE(m_lpd->process().state(), QProcess::Running);
 }
 
 QTEST_MAIN(ProgramTest)

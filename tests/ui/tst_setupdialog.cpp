@@ -603,14 +603,16 @@ void SetupDialogTest::setupNewPortListensAtOnce()
 {
     Server server(settingsFor({}));
     QVERIFY(server.form->startUp());
-    const quint16 port = TestSupport::freePort();
-    withDialog([&] { server.form->editSettings(); },
-               [&](SetupDialog* dialog) {
-                   retype(child<QLineEdit>(dialog, "spoolDirEdit"), server.dir.path());
-                   retype(child<QLineEdit>(dialog, "portEdit"), QString::number(port));
-                   click(dialog, "okButton");
-               });
-    QVERIFY(server.core->isListening());
+    const quint16 port = TestSupport::listenOnSomePort([&](quint16 candidate) {
+        withDialog([&] { server.form->editSettings(); },
+                   [&](SetupDialog* dialog) {
+                       retype(child<QLineEdit>(dialog, "spoolDirEdit"), server.dir.path());
+                       retype(child<QLineEdit>(dialog, "portEdit"), QString::number(candidate));
+                       click(dialog, "okButton");
+                   });
+        return server.core->isListening();
+    });
+    QVERIFY(port != 0);
     QCOMPARE(server.core->listeningPort(), port);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
