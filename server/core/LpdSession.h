@@ -80,7 +80,7 @@ private:
     {
         QByteArray name;
         QByteArray path;
-        // Open only after the subcommand was acknowledged and until the file is complete.
+        // Open from the acknowledged subcommand until the file is complete or given up.
         JobFile file;
         // The count the client announced.
         qint64 expected = 0;
@@ -149,7 +149,7 @@ private:
     // The configured name of the printer this job goes to.
     QByteArray m_queue;
 
-    // Empty until the first file subcommand.
+    // Empty until the first file subcommand and after the session end.
     std::optional<Transfer> m_transfer;
 
     // Files received completely on this connection, in order of arrival. A control file is
