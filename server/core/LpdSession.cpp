@@ -284,7 +284,7 @@ std::optional<LpdSession::FileError> LpdSession::startTransfer(const QByteArray&
     if (!claimFile(name, control))
         return FileError::CannotOpenFile;
     forgetCompleted(name);
-    Transfer& transfer = *m_transfer;
+    FileTransfer& transfer = *m_transfer;
     transfer.name = name;
     transfer.path = SpoolPaths::jobFile(m_context.spoolDir, m_queue, name);
     if (control) {
@@ -341,7 +341,7 @@ bool LpdSession::claimFile(const QByteArray& name, bool control)
 // after a file never lands in it.
 qsizetype LpdSession::receiveFileBytes(const char* data, qsizetype size)
 {
-    const Transfer& transfer = *m_transfer;
+    const FileTransfer& transfer = *m_transfer;
     const qint64 remaining = transfer.remaining();
     const qint64 take = transfer.untilClose ? size : qMin<qint64>(size, remaining + 1);
     logChunks(take);
@@ -361,7 +361,7 @@ qsizetype LpdSession::receiveFileBytes(const char* data, qsizetype size)
 
 bool LpdSession::writeFileBytes(const char* data, qint64 size)
 {
-    Transfer& transfer = *m_transfer;
+    FileTransfer& transfer = *m_transfer;
     if (!transfer.file.write(data, size))
         return false;
     transfer.received += size;
@@ -409,7 +409,7 @@ void LpdSession::failWrite(bool removeFile)
 
 void LpdSession::recordCompleted()
 {
-    Transfer& transfer = *m_transfer;
+    FileTransfer& transfer = *m_transfer;
     if (transfer.isControl())
         m_controlFiles.push_back(transfer.controlReader->finish());
     else

@@ -15,6 +15,29 @@
 #include <optional>
 #include <vector>
 
+// The file an LPD connection is receiving: made anew by every file subcommand.
+struct FileTransfer
+{
+    QByteArray name;
+    QByteArray path;
+    // Open from the acknowledged subcommand until the file is complete or given up.
+    JobFile file;
+    // The count the client announced.
+    qint64 expected = 0;
+    // The bytes written to the file so far.
+    qint64 received = 0;
+    // Count 0 or a count beyond any real size: every byte up to the client's close is data.
+    bool untilClose = false;
+    // Reads a control file as it is written; empty for a data file.
+    std::optional<ControlFileReader> controlReader;
+
+    bool isControl() const { return controlReader.has_value(); }
+    // Bytes still expected before the closing byte.
+    qint64 remaining() const { return untilClose ? 0 : expected - received; }
+    // The size the "Got file" line reports.
+    qint64 reportedSize() const { return untilClose ? received : expected; }
+};
+
 // The LPD protocol of one connection (RFC 1179), without a socket: it takes the client's bytes
 // in pieces of any size and answers with reply bytes, log lines, job files in the spool folder
 // and, at the end, queued jobs. The connection moves the bytes and sends the replies.
@@ -75,29 +98,6 @@ private:
         CannotWrite
     };
 
-    // The file this connection is receiving: made anew by every file subcommand.
-    struct Transfer
-    {
-        QByteArray name;
-        QByteArray path;
-        // Open from the acknowledged subcommand until the file is complete or given up.
-        JobFile file;
-        // The count the client announced.
-        qint64 expected = 0;
-        // The bytes written to the file so far.
-        qint64 received = 0;
-        // Count 0 or a count beyond any real size: every byte up to the client's close is data.
-        bool untilClose = false;
-        // Reads a control file as it is written; empty for a data file.
-        std::optional<ControlFileReader> controlReader;
-
-        bool isControl() const { return controlReader.has_value(); }
-        // Bytes still expected before the closing byte.
-        qint64 remaining() const { return untilClose ? 0 : expected - received; }
-        // The size the "Got file" line reports.
-        qint64 reportedSize() const { return untilClose ? received : expected; }
-    };
-
     struct ReceivedFile
     {
         QByteArray name;
@@ -150,7 +150,7 @@ private:
     QByteArray m_queue;
 
     // Empty until the first file subcommand and after the session end.
-    std::optional<Transfer> m_transfer;
+    std::optional<FileTransfer> m_transfer;
 
     // Files received completely on this connection, in order of arrival. A control file is
     // read as it arrives: only this connection writes it until the session end.
