@@ -88,21 +88,20 @@ qsizetype LpdSession::feed(const char* data, qsizetype size)
 
 void LpdSession::endOfStream()
 {
-    if (m_closeRequested || !inFileState() || !m_file.isOpen())
+    if (m_closeRequested || !inFileState() || !m_transfer->file.isOpen())
         return;
-    if (m_untilClose || m_remaining == 0)
+    if (m_transfer->remaining() == 0)
         completeFile(std::nullopt);
 }
 
 void LpdSession::dropUnfinished()
 {
-    if (m_closeRequested || !inFileState() || !m_file.isOpen())
+    if (m_closeRequested || !inFileState() || !m_transfer->file.isOpen())
         return;
-    m_file.close();
-    SpoolPaths::removeFile(m_currentPath);
-    if (m_state == State::ReceiveControlFile)
-        SpoolPaths::removeFile(m_currentPath + ".lck");
-    m_controlReader.reset();
+    m_transfer->file.close();
+    SpoolPaths::removeFile(m_transfer->path);
+    if (m_transfer->isControl())
+        SpoolPaths::removeFile(m_transfer->path + ".lck");
 }
 
 void LpdSession::readFailed(int error)
@@ -262,61 +261,62 @@ void LpdSession::abortJob()
 void LpdSession::fileSubcommand(bool control)
 {
     m_state = control ? State::ReceiveControlFile : State::ReceiveDataFile;
-    m_remaining = 0;
-    m_received = 0;
-    m_written = 0;
-    m_untilClose = false;
+    m_transfer.emplace();
     const QByteArrayList tokens = LpdTokens::splitOperands(m_line);
-    // The queue's name is put into a refusal's log line only when there is one.
-    const auto refuseFor = [this](const char* what) {
-        refuse(QByteArray(what) + " for " + m_queue + ".");
-    };
     if (tokens.size() != 2)
-        return refuseFor("ERROR: Invalid parameter count in file command");
+        return refuseFile(FileError::ParameterCount);
     const QByteArray& name = tokens.at(1);
     if (!validFileName(name))
-        return refuseFor("ERROR: Invalid file name");
+        return refuseFile(FileError::FileName);
     const std::optional<qint64> count = parseByteCount(tokens.at(0));
     if (!count)
-        return refuseFor("ERROR: Invalid byte count in file command");
-    // A name that a queued job or another connection holds is never written over.
-    if (!claimFile(name, control))
-        return refuseFor("ERROR: Cannot open file");
-    forgetCompleted(name);
-    m_currentName = name;
-    m_currentPath = SpoolPaths::jobFile(m_context.spoolDir, m_queue, name);
-    const QByteArray lockPath = m_currentPath + ".lck";
-    const char* failure =
-        control ? createJobFile([&lockPath] { return JobFile::createEmpty(lockPath); },
-                                "ERROR: Cannot open lock file")
-                : nullptr;
-    if (!failure)
-        failure =
-            createJobFile([this] { return m_file.open(m_currentPath); }, "ERROR: Cannot open file");
-    if (failure)
-        return refuseFor(failure);
-    m_controlReader.reset();
-    if (control)
-        m_controlReader.emplace(m_queue, name);
-    m_untilClose = *count == 0 || *count > MaxByteCount;
-    if (!m_untilClose) {
-        m_remaining = *count;
-        m_received = *count;
-    }
+        return refuseFile(FileError::ByteCount);
+    if (const std::optional<FileError> error = startTransfer(name, *count, control))
+        return refuseFile(*error);
     reply(Acknowledge);
 }
 
+// Claims the name and creates the job file (and a control file's lock file first).
+std::optional<LpdSession::FileError> LpdSession::startTransfer(const QByteArray& name, qint64 count,
+                                                               bool control)
+{
+    // A name that a queued job or another connection holds is never written over.
+    if (!claimFile(name, control))
+        return FileError::CannotOpenFile;
+    forgetCompleted(name);
+    FileTransfer& transfer = *m_transfer;
+    transfer.name = name;
+    transfer.path = SpoolPaths::jobFile(m_context.spoolDir, m_queue, name);
+    if (control) {
+        const QByteArray lockPath = transfer.path + ".lck";
+        if (const auto error = createJobFile([&lockPath] { return JobFile::createEmpty(lockPath); },
+                                             FileError::CannotOpenLockFile))
+            return error;
+    }
+    if (const auto error = createJobFile([&transfer] { return transfer.file.open(transfer.path); },
+                                         FileError::CannotOpenFile))
+        return error;
+    if (control)
+        transfer.controlReader.emplace(m_queue, name);
+    transfer.untilClose = count == 0 || count > MaxByteCount;
+    transfer.expected = count;
+    return std::nullopt;
+}
+
 // The printer's folder is made when a file cannot be created for want of it, so a job costs
-// no look at the folder. Gives the refusal's text, or nothing when the file is there.
-const char* LpdSession::createJobFile(const std::function<bool()>& create, const char* failure)
+// no look at the folder.
+std::optional<LpdSession::FileError> LpdSession::createJobFile(const std::function<bool()>& create,
+                                                               FileError failure)
 {
     if (create())
-        return nullptr;
+        return std::nullopt;
     if (errno != ENOENT && errno != ENOTDIR)
         return failure;
     if (!JobFile::makeDirectories(SpoolPaths::printerDir(m_context.spoolDir, m_queue)))
-        return "ERROR: Cannot open directory";
-    return create() ? nullptr : failure;
+        return FileError::CannotOpenDirectory;
+    if (create())
+        return std::nullopt;
+    return failure;
 }
 
 bool LpdSession::claimFile(const QByteArray& name, bool control)
@@ -341,23 +341,19 @@ bool LpdSession::claimFile(const QByteArray& name, bool control)
 // after a file never lands in it.
 qsizetype LpdSession::receiveFileBytes(const char* data, qsizetype size)
 {
-    const qint64 take = m_untilClose ? size : qMin<qint64>(size, m_remaining + 1);
+    const FileTransfer& transfer = *m_transfer;
+    const qint64 remaining = transfer.remaining();
+    const qint64 take = transfer.untilClose ? size : qMin<qint64>(size, remaining + 1);
     logChunks(take);
-    if (!m_file.isOpen()) {
+    if (!transfer.file.isOpen()) {
         failWrite(false);
         return take;
     }
-    const qint64 dataBytes = m_untilClose ? take : qMin(take, m_remaining);
+    const qint64 dataBytes = transfer.untilClose ? take : qMin(take, remaining);
     if (dataBytes > 0 && !writeFileBytes(data, dataBytes)) {
         failWrite(true);
         return take;
     }
-    m_written += dataBytes;
-    if (m_untilClose) {
-        m_received += dataBytes;
-        return take;
-    }
-    m_remaining -= dataBytes;
     if (take > dataBytes)
         completeFile(data[dataBytes]);
     return take;
@@ -365,10 +361,12 @@ qsizetype LpdSession::receiveFileBytes(const char* data, qsizetype size)
 
 bool LpdSession::writeFileBytes(const char* data, qint64 size)
 {
-    if (!m_file.write(data, size))
+    FileTransfer& transfer = *m_transfer;
+    if (!transfer.file.write(data, size))
         return false;
-    if (m_controlReader)
-        m_controlReader->feed(data, size);
+    transfer.received += size;
+    if (transfer.controlReader)
+        transfer.controlReader->feed(data, size);
     return true;
 }
 
@@ -377,7 +375,7 @@ void LpdSession::logChunks(qint64 size)
     if (!logging(LogCategory::ReceivedData))
         return;
     for (qint64 offset = 0; offset < size; offset += ChunkSize) {
-        const qint64 remaining = m_untilClose ? 0 : m_remaining - offset;
+        const qint64 remaining = m_transfer->untilClose ? 0 : m_transfer->remaining() - offset;
         log("Timer-Reset, got data at " + QByteArray::number(remaining) + ".");
     }
 }
@@ -388,12 +386,12 @@ void LpdSession::completeFile(std::optional<char> closingByte)
         log("WARNING: No closing #0 in file for " + m_queue + ".");
         if (!writeFileBytes(&*closingByte, 1))
             return failWrite(true);
-        ++m_written;
     }
-    if (!m_file.close())
+    if (!m_transfer->file.close())
         return failWrite(true);
     reply(Acknowledge);
-    log("Got file " + m_currentPath + " with " + sizeText(m_received) + m_queue + ".");
+    log("Got file " + m_transfer->path + " with " + sizeText(m_transfer->reportedSize()) + m_queue +
+        ".");
     recordCompleted();
     unlockCompleteJobs();
     m_state = State::WaitSubcommand;
@@ -401,21 +399,21 @@ void LpdSession::completeFile(std::optional<char> closingByte)
 
 void LpdSession::failWrite(bool removeFile)
 {
-    reply(Refusal);
-    log("ERROR: Cannot write file for " + m_queue + ".");
+    refuseFile(FileError::CannotWrite);
     if (removeFile) {
-        m_file.close();
-        SpoolPaths::removeFile(m_currentPath);
+        m_transfer->file.close();
+        SpoolPaths::removeFile(m_transfer->path);
     }
     requestClose();
 }
 
 void LpdSession::recordCompleted()
 {
-    if (m_state == State::ReceiveControlFile)
-        m_controlFiles.push_back(m_controlReader->finish());
+    FileTransfer& transfer = *m_transfer;
+    if (transfer.isControl())
+        m_controlFiles.push_back(transfer.controlReader->finish());
     else
-        m_dataFiles.push_back({m_currentName, m_written});
+        m_dataFiles.push_back({transfer.name, transfer.received});
 }
 
 // A lock file marks a job still arriving, and the recovery removes such a job. It goes as
@@ -423,20 +421,36 @@ void LpdSession::recordCompleted()
 // dies after the client heard it then finds the job whole and prints it.
 void LpdSession::unlockCompleteJobs()
 {
-    QSet<QByteArray> received;
-    for (const ReceivedFile& data : m_dataFiles)
-        received.insert(data.name);
+    const QHash<QByteArray, qint64> received = receivedDataFiles();
     for (const SpoolJob& job : m_controlFiles) {
-        if (m_unlocked.contains(job.controlFile))
+        if (m_unlocked.contains(job.controlFile) || !makesJob(job, received))
             continue;
-        const bool whole =
-            !job.dataFiles.isEmpty() &&
-            std::all_of(job.dataFiles.begin(), job.dataFiles.end(),
-                        [&received](const QByteArray& data) { return received.contains(data); });
-        if (whole && SpoolPaths::removeFile(SpoolPaths::jobFile(m_context.spoolDir, m_queue,
-                                                                job.controlFile + ".lck")))
+        if (SpoolPaths::removeFile(
+                SpoolPaths::jobFile(m_context.spoolDir, m_queue, job.controlFile + ".lck")))
             m_unlocked.insert(job.controlFile);
     }
+}
+
+// The data files received completely on this connection, with their sizes.
+QHash<QByteArray, qint64> LpdSession::receivedDataFiles() const
+{
+    QHash<QByteArray, qint64> received;
+    received.reserve(qsizetype(m_dataFiles.size()));
+    for (const ReceivedFile& data : m_dataFiles)
+        received.insert(data.name, data.size);
+    return received;
+}
+
+// The one rule for a whole job: the control file names at least one data file, and each of
+// them arrived complete on this connection and belongs to no job taken before this one.
+bool LpdSession::makesJob(const SpoolJob& control, const QHash<QByteArray, qint64>& received,
+                          const QSet<QByteArray>& taken)
+{
+    return !control.dataFiles.isEmpty() &&
+           std::all_of(control.dataFiles.begin(), control.dataFiles.end(),
+                       [&](const QByteArray& data) {
+                           return received.contains(data) && !taken.contains(data);
+                       });
 }
 
 // A name sent again replaces what came before under that name.
@@ -455,7 +469,7 @@ void LpdSession::finish()
     queueCompleteJobs();
     // A file cut off in mid-transfer stays as far as it was written (and a control file's
     // lock file with it); the recovery deals with it at the next start.
-    m_file.close();
+    m_transfer.reset();
     releaseClaims();
     m_queue.clear();
 }
@@ -467,9 +481,7 @@ void LpdSession::queueCompleteJobs()
 {
     const QByteArray spool = m_context.spoolDir;
     // Every data file of a complete job came on this connection and its size is known.
-    QHash<QByteArray, qint64> received;
-    for (const ReceivedFile& data : m_dataFiles)
-        received.insert(data.name, data.size);
+    const QHash<QByteArray, qint64> received = receivedDataFiles();
 
     std::vector<SpoolJob> jobs = std::move(m_controlFiles);
     QSet<QByteArray> named;
@@ -494,10 +506,7 @@ void LpdSession::queueCompleteJobs()
             // Without the lines a restart would find a control file that names no data.
             writePrintLines(controlPath, job.dataFiles);
         }
-        bool complete = !job.dataFiles.isEmpty();
-        for (const QByteArray& data : job.dataFiles)
-            complete = complete && received.contains(data) && !assigned.contains(data);
-        if (!complete) {
+        if (!makesJob(job, received, assigned)) {
             SpoolPaths::removeFile(controlPath);
             SpoolPaths::removeFile(controlPath + ".lck");
             continue;
@@ -550,6 +559,34 @@ void LpdSession::refuse(const QByteArray& logLine)
 {
     reply(Refusal);
     log(logLine);
+}
+
+// A refused file names the queue it was for.
+void LpdSession::refuseFile(FileError error)
+{
+    refuse(errorText(error) + " for " + m_queue + ".");
+}
+
+QByteArray LpdSession::errorText(FileError error)
+{
+    switch (error) {
+    case FileError::ParameterCount:
+        return "ERROR: Invalid parameter count in file command";
+    case FileError::FileName:
+        return "ERROR: Invalid file name";
+    case FileError::ByteCount:
+        return "ERROR: Invalid byte count in file command";
+    case FileError::CannotOpenDirectory:
+        return "ERROR: Cannot open directory";
+    case FileError::CannotOpenLockFile:
+        return "ERROR: Cannot open lock file";
+    case FileError::CannotOpenFile:
+        return "ERROR: Cannot open file";
+    case FileError::CannotWrite:
+        return "ERROR: Cannot write file";
+    }
+    Q_UNREACHABLE();
+    return {};
 }
 
 void LpdSession::log(const QByteArray& line)

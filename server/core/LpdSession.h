@@ -8,11 +8,35 @@
 #include "spool/SpoolJob.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 
 #include <functional>
 #include <optional>
 #include <vector>
+
+// The file an LPD connection is receiving: made anew by every file subcommand.
+struct FileTransfer
+{
+    QByteArray name;
+    QByteArray path;
+    // Open from the acknowledged subcommand until the file is complete or given up.
+    JobFile file;
+    // The count the client announced.
+    qint64 expected = 0;
+    // The bytes written to the file so far.
+    qint64 received = 0;
+    // Count 0 or a count beyond any real size: every byte up to the client's close is data.
+    bool untilClose = false;
+    // Reads a control file as it is written; empty for a data file.
+    std::optional<ControlFileReader> controlReader;
+
+    bool isControl() const { return controlReader.has_value(); }
+    // Bytes still expected before the closing byte.
+    qint64 remaining() const { return untilClose ? 0 : expected - received; }
+    // The size the "Got file" line reports.
+    qint64 reportedSize() const { return untilClose ? received : expected; }
+};
 
 // The LPD protocol of one connection (RFC 1179), without a socket: it takes the client's bytes
 // in pieces of any size and answers with reply bytes, log lines, job files in the spool folder
@@ -62,6 +86,18 @@ public:
     qint64 lastActivity() const { return m_lastActivity; }
 
 private:
+    // Why a file subcommand or a file's bytes were refused; each has one log text.
+    enum class FileError : quint8
+    {
+        ParameterCount,
+        FileName,
+        ByteCount,
+        CannotOpenDirectory,
+        CannotOpenLockFile,
+        CannotOpenFile,
+        CannotWrite
+    };
+
     struct ReceivedFile
     {
         QByteArray name;
@@ -78,8 +114,9 @@ private:
     void unknownCommand(char code);
     void abortJob();
     void fileSubcommand(bool control);
+    std::optional<FileError> startTransfer(const QByteArray& name, qint64 count, bool control);
     bool claimFile(const QByteArray& name, bool control);
-    const char* createJobFile(const std::function<bool()>& create, const char* failure);
+    std::optional<FileError> createJobFile(const std::function<bool()>& create, FileError failure);
     bool writeFileBytes(const char* data, qint64 size);
 
     qsizetype receiveFileBytes(const char* data, qsizetype size);
@@ -88,6 +125,9 @@ private:
     void failWrite(bool removeFile);
     void recordCompleted();
     void forgetCompleted(const QByteArray& name);
+    QHash<QByteArray, qint64> receivedDataFiles() const;
+    static bool makesJob(const SpoolJob& control, const QHash<QByteArray, qint64>& received,
+                         const QSet<QByteArray>& taken = {});
     void unlockCompleteJobs();
 
     void queueCompleteJobs();
@@ -96,6 +136,8 @@ private:
 
     void reply(char byte);
     void refuse(const QByteArray& logLine);
+    void refuseFile(FileError error);
+    static QByteArray errorText(FileError error);
     void log(const QByteArray& line);
     bool logging(LogCategory category) const;
     void touch();
@@ -107,18 +149,8 @@ private:
     // The configured name of the printer this job goes to.
     QByteArray m_queue;
 
-    JobFile m_file;
-    QByteArray m_currentName;
-    QByteArray m_currentPath;
-    // Bytes still expected before the closing byte.
-    qint64 m_remaining = 0;
-    // The size the "Got file" line reports.
-    qint64 m_received = 0;
-    qint64 m_written = 0;
-    // Count 0 or a count beyond any real size: every byte up to the client's close is data.
-    bool m_untilClose = false;
-    // Reads the control file being received as it is written.
-    std::optional<ControlFileReader> m_controlReader;
+    // Empty until the first file subcommand and after the session end.
+    std::optional<FileTransfer> m_transfer;
 
     // Files received completely on this connection, in order of arrival. A control file is
     // read as it arrives: only this connection writes it until the session end.

@@ -40,6 +40,14 @@ bool sendFile(ScriptedClient& client, char code, const QByteArray& name, const Q
     return client.received().mid(before) == QByteArray(2, '\0');
 }
 
+// Connects and opens a receive-job for the queue; true when the server acknowledged it.
+bool openReceiveJob(ScriptedClient& client, const TestServer& server,
+                    const QByteArray& queue = "lp")
+{
+    return client.connectTo(server.port()) && client.exchange('\x02' + queue + '\n') &&
+           client.received() == QByteArray(1, '\0');
+}
+
 LogSwitches receivedDataOn()
 {
     LogSwitches switches;
@@ -55,6 +63,23 @@ qsizetype indexOfClosed(const QByteArrayList& lines)
     }
     return -1;
 }
+
+// One file as the client sends it: its subcommand code, name and bytes.
+struct SentFile
+{
+    char code = 0;
+    QByteArray name;
+    QByteArray bytes;
+};
+
+// What the job list shows of a queued job.
+struct QueuedJob
+{
+    QByteArray user;
+    QByteArray title;
+    QByteArrayList dataFiles;
+    qint64 size = 0;
+};
 
 QByteArray readSpoolFile(TestServer& server, const QByteArray& name)
 {
@@ -88,8 +113,8 @@ private slots:
     void untilClientCloses_data();
     void untilClientCloses();
     void untilCloseIsNotEndedByAZeroByte();
-    void completeWhenClientClosesAfterCount();
-    void cutTransferLeavesPartialFile();
+    void clientClosesInCountedFile_data();
+    void clientClosesInCountedFile();
     void lockFileGoesWithTheLastAcknowledgement_data();
     void lockFileGoesWithTheLastAcknowledgement();
     void clientSendsEverythingAndCloses();
@@ -111,9 +136,8 @@ private slots:
     void refusesFileOfLiveConnection();
     void jobsWithTheSameKeyAreBothQueued();
 
-    void severalJobsOnOneConnection();
-    void severalDataFilesInOneJob();
-    void controlFileNamingNoDataFile();
+    void jobsOfOneConnection_data();
+    void jobsOfOneConnection();
 
     void hostCheck_data();
     void hostCheck();
@@ -121,6 +145,7 @@ private slots:
     void connectionLimitCountsOpenSessionsOnly();
     void refusedClientFreesItsPlaceAtOnce();
 
+    void receivedDataLogging_data();
     void receivedDataLogging();
     void destroyLogsSocketCount();
     void fileDataKeepsSessionAlive();
@@ -293,8 +318,7 @@ void ProtocolTest::normalJob()
 
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     const QByteArray control = controlText("jim", "report", {"dfA042client"});
     const QByteArray data = "hello\r\nworld\n";
     if (dataFirst)
@@ -330,8 +354,7 @@ void ProtocolTest::queueNameInOtherCase()
 {
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02LP\n"));
+    QVERIFY(openReceiveJob(client, server, "LP"));
     QVERIFY(sendFile(client, 2, "cfA007client", controlText("ann", "t", {"dfA007client"})));
     QVERIFY(sendFile(client, 3, "dfA007client", "data"));
     client.close();
@@ -375,8 +398,7 @@ void ProtocolTest::closingByteBoundaries()
     options.logging = receivedDataOn();
     TestServer server(options);
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(client.exchange(subcommand(3, "10", "dfA001client")));
     const QByteArray gotFile =
         "Got file " + server.spoolDir() + "/lp/dfA001client with 10 B for lp.";
@@ -397,8 +419,7 @@ void ProtocolTest::bytesAfterTheClosingByteStayOutOfTheFile()
 {
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(client.exchange(subcommand(3, "4", "dfA001client")));
     const QByteArray control = controlText("jim", "t", {"dfA001client"});
     client.send("data" + QByteArray(1, '\0') +
@@ -425,8 +446,7 @@ void ProtocolTest::sizeInLog()
 
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(sendFile(client, 3, "dfA001client", QByteArray(size, 'x')));
     QCOMPARE(server.logCount("Got file " + server.spoolDir() + "/lp/dfA001client" + shown), 1);
 }
@@ -447,8 +467,7 @@ void ProtocolTest::untilClientCloses()
 
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(sendFile(client, 2, "cfA009client", controlText("root", "pipe", {"dfA009client"})));
     QVERIFY(client.exchange(subcommand(3, count, "dfA009client")));
     const QByteArray data("BIN\0\1\2\xfe\xff\0middle\r\n\x1b%-12345X\0", 27);
@@ -471,8 +490,7 @@ void ProtocolTest::untilCloseIsNotEndedByAZeroByte()
     options.logging = receivedDataOn();
     TestServer server(options);
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(client.exchange(subcommand(3, "0", "dfA001client")));
     client.send(QByteArray("ab\0", 3));
     QVERIFY(server.waitForLogStartingWith("Timer-Reset, got data at ", 1));
@@ -484,38 +502,37 @@ void ProtocolTest::untilCloseIsNotEndedByAZeroByte()
     QCOMPARE(server.logCountStartingWith("Got file "), 0);
 }
 
-// The whole announced count arrived and the client closed without the closing byte.
-void ProtocolTest::completeWhenClientClosesAfterCount()
+void ProtocolTest::clientClosesInCountedFile_data()
 {
-    TestServer server;
-    ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
-    QVERIFY(sendFile(client, 2, "cfA003client", controlText("root", "t", {"dfA003client"})));
-    QVERIFY(client.exchange(subcommand(3, "10", "dfA003client")));
-    client.send("0123456789");
-    client.close();
-    QVERIFY(server.waitForClosedSessions());
-    QCOMPARE(readSpoolFile(server, "dfA003client"), QByteArray("0123456789"));
-    QCOMPARE(server.core().jobs().count(), 1);
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<QByteArrayList>("spoolFiles");
+    // The whole announced count arrived and the client closed without the closing byte.
+    QTest::addRow("after the whole count")
+        << QByteArray("0123456789") << 1 << QByteArrayList{"cfA003client", "dfA003client"};
+    // A transfer cut short queues nothing; the part written stays for the recovery, the
+    // complete control file of the job goes.
+    QTest::addRow("before the whole count")
+        << QByteArray("01234") << 0 << QByteArrayList{"dfA003client"};
 }
 
-// A transfer cut short queues nothing; the part written stays for the recovery, the
-// complete control file of the job goes.
-void ProtocolTest::cutTransferLeavesPartialFile()
+void ProtocolTest::clientClosesInCountedFile()
 {
+    QFETCH(QByteArray, sent);
+    QFETCH(int, queued);
+    QFETCH(QByteArrayList, spoolFiles);
+
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
-    QVERIFY(sendFile(client, 2, "cfA004client", controlText("root", "t", {"dfA004client"})));
-    QVERIFY(client.exchange(subcommand(3, "10", "dfA004client")));
-    client.send("01234");
+    QVERIFY(openReceiveJob(client, server));
+    QVERIFY(sendFile(client, 2, "cfA003client", controlText("root", "t", {"dfA003client"})));
+    QVERIFY(client.exchange(subcommand(3, "10", "dfA003client")));
+    client.send(sent);
     client.close();
     QVERIFY(server.waitForClosedSessions());
-    QCOMPARE(server.core().jobs().count(), 0);
-    QCOMPARE(server.spoolFiles("lp"), QByteArrayList{"dfA004client"});
-    QCOMPARE(readSpoolFile(server, "dfA004client"), QByteArray("01234"));
+    QCOMPARE(server.core().jobs().count(), queued);
+    QCOMPARE(server.spoolFiles("lp"), spoolFiles);
+    QCOMPARE(readSpoolFile(server, "dfA003client"), sent);
 }
 
 // The lock file marks a job still arriving: it stays until the job's last file is on disk
@@ -532,8 +549,7 @@ void ProtocolTest::lockFileGoesWithTheLastAcknowledgement()
     QFETCH(bool, controlFirst);
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     const QByteArray control = controlText("root", "t", {"dfA005client", "dfB005client"});
     if (controlFirst) {
         QVERIFY(sendFile(client, 2, "cfA005client", control));
@@ -576,8 +592,7 @@ void ProtocolTest::writeErrorDeletesTheJobsFiles()
 {
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(sendFile(client, 2, "cfA014client", controlText("root", "t", {"dfA014client"})));
     QVERIFY(client.exchange(subcommand(3, "100000", "dfA014client")));
 
@@ -606,8 +621,7 @@ void ProtocolTest::printerFolderMadeWhenMissing()
     TestServer server;
     QVERIFY(QDir(QFile::decodeName(server.spoolDir() + "/lp")).removeRecursively());
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(sendFile(client, 2, "cfA043client", controlText("jim", "t", {"dfA043client"})));
     QVERIFY(sendFile(client, 3, "dfA043client", "data"));
     client.close();
@@ -635,8 +649,7 @@ void ProtocolTest::printerFolderThatCannotBeMade()
     QVERIFY(QDir(folder).removeRecursively());
     TestSupport::writeFile(folder, "not a folder");
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(client.exchange(subcommand(code, "4", name)));
     QCOMPARE(client.received(), QByteArray("\0\1", 2));
     QCOMPARE(server.logCount("ERROR: Cannot open directory for lp."), 1);
@@ -707,8 +720,7 @@ void ProtocolTest::fileSubcommandRefusals()
 
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(client.exchange(line));
     QCOMPARE(client.received(), QByteArray("\0\1", 2));
     QCOMPARE(server.logCount(logLine), 1);
@@ -748,8 +760,7 @@ void ProtocolTest::fileNamesAccepted()
 
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(client.exchange(line));
     QCOMPARE(client.received(), QByteArray(2, '\0'));
     QVERIFY(server.spoolFiles("lp").contains(name));
@@ -759,8 +770,7 @@ void ProtocolTest::unknownSubcommand()
 {
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     const qsizetype logged = server.logLines().size();
     QVERIFY(client.exchange("\x04lp\n"));
     QCOMPARE(server.logLines().size(), logged);
@@ -772,8 +782,7 @@ void ProtocolTest::abortDeletesReceivedFiles()
 {
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(sendFile(client, 2, "cfA005client", controlText("root", "t", {"dfA005client"})));
     QCOMPARE(server.spoolFiles("lp"), (QByteArrayList{"cfA005client", "cfA005client.lck"}));
     QVERIFY(sendFile(client, 3, "dfA005client", "data"));
@@ -805,8 +814,7 @@ void ProtocolTest::oneFileSessions()
 
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     if (control)
         QVERIFY(sendFile(client, 2, "cfA008client", controlText("root", "t", {"dfA008client"})));
     else
@@ -820,21 +828,19 @@ void ProtocolTest::oneFileSessions()
 
 void ProtocolTest::refusesFileOfQueuedJob_data()
 {
-    QTest::addColumn<QByteArray>("queueLine");
+    QTest::addColumn<QByteArray>("queue");
     QTest::addColumn<char>("code");
     QTest::addColumn<QByteArray>("name");
-    QTest::addRow("its control file")
-        << QByteArray("\x02lp\n") << char(2) << QByteArray("cfA010client");
-    QTest::addRow("its data file")
-        << QByteArray("\x02lp\n") << char(3) << QByteArray("dfA010client");
+    QTest::addRow("its control file") << QByteArray("lp") << char(2) << QByteArray("cfA010client");
+    QTest::addRow("its data file") << QByteArray("lp") << char(3) << QByteArray("dfA010client");
     QTest::addRow("its data file, queue in another letter case")
-        << QByteArray("\x02LP\n") << char(3) << QByteArray("dfA010client");
+        << QByteArray("LP") << char(3) << QByteArray("dfA010client");
 }
 
 // A resent job never writes over the files of the job already queued under those names.
 void ProtocolTest::refusesFileOfQueuedJob()
 {
-    QFETCH(QByteArray, queueLine);
+    QFETCH(QByteArray, queue);
     QFETCH(char, code);
     QFETCH(QByteArray, name);
 
@@ -842,16 +848,14 @@ void ProtocolTest::refusesFileOfQueuedJob()
     const QByteArray control = controlText("root", "first", {"dfA010client"});
     {
         ScriptedClient first;
-        QVERIFY(first.connectTo(server.port()));
-        QVERIFY(first.exchange("\x02lp\n"));
+        QVERIFY(openReceiveJob(first, server));
         QVERIFY(sendFile(first, 2, "cfA010client", control));
         QVERIFY(sendFile(first, 3, "dfA010client", "first data"));
         first.close();
         QVERIFY(server.waitForClosedSessions());
     }
     ScriptedClient second;
-    QVERIFY(second.connectTo(server.port()));
-    QVERIFY(second.exchange(queueLine));
+    QVERIFY(openReceiveJob(second, server, queue));
     QVERIFY(second.exchange(subcommand(code, "6", name)));
     QCOMPARE(second.received(), QByteArray("\0\1", 2));
     QCOMPARE(server.logCount("ERROR: Cannot open file for lp."), 1);
@@ -867,14 +871,12 @@ void ProtocolTest::refusesFileOfLiveConnection()
 {
     TestServer server;
     ScriptedClient first;
-    QVERIFY(first.connectTo(server.port()));
-    QVERIFY(first.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(first, server));
     QVERIFY(first.exchange(subcommand(3, "10", "dfA011client")));
     first.send("01234");
 
     ScriptedClient second;
-    QVERIFY(second.connectTo(server.port()));
-    QVERIFY(second.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(second, server));
     QVERIFY(second.exchange(subcommand(3, "3", "dfA011client")));
     QCOMPARE(second.received(), QByteArray("\0\1", 2));
     second.close();
@@ -888,8 +890,7 @@ void ProtocolTest::refusesFileOfLiveConnection()
 
     // Released with the session: a new connection may use the name again.
     ScriptedClient third;
-    QVERIFY(third.connectTo(server.port()));
-    QVERIFY(third.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(third, server));
     QVERIFY(sendFile(third, 3, "dfA011client", "abc"));
 }
 
@@ -899,8 +900,7 @@ void ProtocolTest::jobsWithTheSameKeyAreBothQueued()
     TestServer server;
     for (const QByteArray host : {"hostone", "hosttwo"}) {
         ScriptedClient client;
-        QVERIFY(client.connectTo(server.port()));
-        QVERIFY(client.exchange("\x02lp\n"));
+        QVERIFY(openReceiveJob(client, server));
         QVERIFY(sendFile(client, 2, "cfA005" + host, controlText("jim", host, {"dfA005" + host})));
         QVERIFY(sendFile(client, 3, "dfA005" + host, host));
         client.close();
@@ -914,71 +914,62 @@ void ProtocolTest::jobsWithTheSameKeyAreBothQueued()
     QCOMPARE(titles, (QByteArrayList{"hostone", "hosttwo"}));
 }
 
-// rlpr with two files: two whole jobs after one receive-job command.
-void ProtocolTest::severalJobsOnOneConnection()
+void ProtocolTest::jobsOfOneConnection_data()
 {
-    TestServer server;
-    ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
-    QVERIFY(sendFile(client, 2, "cfA079vm", controlText("root", "hello.txt", {"dfA079vm"})));
-    QVERIFY(sendFile(client, 3, "dfA079vm", "first"));
-    QVERIFY(sendFile(client, 2, "cfB079vm", controlText("root", "second.txt", {"dfB079vm"})));
-    QVERIFY(sendFile(client, 3, "dfB079vm", "second!"));
-    client.close();
-    QVERIFY(server.waitForClosedSessions());
+    QTest::addColumn<QList<SentFile>>("files");
+    QTest::addColumn<QList<QueuedJob>>("jobs");
+    QTest::addColumn<QByteArrayList>("spoolFiles");
 
-    const std::vector<JobEntry> jobs = server.core().jobs().entries();
-    QCOMPARE(jobs.size(), size_t(2));
-    QCOMPARE(jobs[0].job.title, QByteArray("hello.txt"));
-    QCOMPARE(jobs[0].job.dataFiles, QByteArrayList{"dfA079vm"});
-    QCOMPARE(jobs[1].job.title, QByteArray("second.txt"));
-    QCOMPARE(jobs[1].job.dataFiles, QByteArrayList{"dfB079vm"});
-    QCOMPARE(jobs[1].job.size, qint64(7));
-    QCOMPARE(server.spoolFiles("lp"),
-             (QByteArrayList{"cfA079vm", "cfB079vm", "dfA079vm", "dfB079vm"}));
+    // rlpr with two files: two whole jobs after one receive-job command.
+    QTest::addRow("two jobs")
+        << QList<SentFile>{{2, "cfA079vm", controlText("root", "hello.txt", {"dfA079vm"})},
+                           {3, "dfA079vm", "first"},
+                           {2, "cfB079vm", controlText("root", "second.txt", {"dfB079vm"})},
+                           {3, "dfB079vm", "second!"}}
+        << QList<QueuedJob>{{"root", "hello.txt", {"dfA079vm"}, 5},
+                            {"root", "second.txt", {"dfB079vm"}, 7}}
+        << QByteArrayList{"cfA079vm", "cfB079vm", "dfA079vm", "dfB079vm"};
+    // LPRng with two files: one control file names both.
+    QTest::addRow("two data files in one job")
+        << QList<SentFile>{{2, "cfA858localhost",
+                            controlText("root", "two", {"dfA858localhost", "dfB858localhost"})},
+                           {3, "dfA858localhost", "one"},
+                           {3, "dfB858localhost", "three"}}
+        << QList<QueuedJob>{{"root", "two", {"dfA858localhost", "dfB858localhost"}, 8}}
+        << QByteArrayList{"cfA858localhost", "dfA858localhost", "dfB858localhost"};
+    // A control file that names no data file takes the data files that came without one.
+    QTest::addRow("control file naming no data file")
+        << QList<SentFile>{{3, "dfA012client", "page one"},
+                           {2, "cfA012client", controlText("ann", "no print line", {})}}
+        << QList<QueuedJob>{{"ann", "no print line", {"dfA012client"}, 8}}
+        << QByteArrayList{"cfA012client", "dfA012client"};
 }
 
-// LPRng with two files: one control file names both.
-void ProtocolTest::severalDataFilesInOneJob()
+void ProtocolTest::jobsOfOneConnection()
 {
+    QFETCH(QList<SentFile>, files);
+    QFETCH(QList<QueuedJob>, jobs);
+    QFETCH(QByteArrayList, spoolFiles);
+
     TestServer server;
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
-    QVERIFY(sendFile(client, 2, "cfA858localhost",
-                     controlText("root", "two", {"dfA858localhost", "dfB858localhost"})));
-    QVERIFY(sendFile(client, 3, "dfA858localhost", "one"));
-    QVERIFY(sendFile(client, 3, "dfB858localhost", "three"));
+    QVERIFY(openReceiveJob(client, server));
+    for (const SentFile& file : files)
+        QVERIFY(sendFile(client, file.code, file.name, file.bytes));
     client.close();
     QVERIFY(server.waitForClosedSessions());
 
-    const std::vector<JobEntry> jobs = server.core().jobs().entries();
-    QCOMPARE(jobs.size(), size_t(1));
-    QCOMPARE(jobs[0].job.dataFiles, (QByteArrayList{"dfA858localhost", "dfB858localhost"}));
-    QCOMPARE(jobs[0].job.size, qint64(8));
-    QCOMPARE(server.spoolFiles("lp"),
-             (QByteArrayList{"cfA858localhost", "dfA858localhost", "dfB858localhost"}));
-}
-
-void ProtocolTest::controlFileNamingNoDataFile()
-{
-    TestServer server;
-    ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
-    QVERIFY(sendFile(client, 3, "dfA012client", "page one"));
-    QVERIFY(sendFile(client, 2, "cfA012client", controlText("ann", "no print line", {})));
-    client.close();
-    QVERIFY(server.waitForClosedSessions());
-
-    const std::vector<JobEntry> jobs = server.core().jobs().entries();
-    QCOMPARE(jobs.size(), size_t(1));
-    QCOMPARE(jobs[0].job.user, QByteArray("ann"));
-    QCOMPARE(jobs[0].job.dataFiles, QByteArrayList{"dfA012client"});
-    QCOMPARE(jobs[0].job.dataFile, QByteArray("dfA012client"));
-    QCOMPARE(jobs[0].job.size, qint64(8));
-    QCOMPARE(server.spoolFiles("lp"), (QByteArrayList{"cfA012client", "dfA012client"}));
+    const std::vector<JobEntry> entries = server.core().jobs().entries();
+    QCOMPARE(entries.size(), size_t(jobs.size()));
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        const SpoolJob& job = entries[size_t(i)].job;
+        QCOMPARE(job.user, jobs[i].user);
+        QCOMPARE(job.title, jobs[i].title);
+        QCOMPARE(job.dataFiles, jobs[i].dataFiles);
+        QCOMPARE(job.dataFile, jobs[i].dataFiles.back());
+        QCOMPARE(job.size, jobs[i].size);
+    }
+    QCOMPARE(server.spoolFiles("lp"), spoolFiles);
 }
 
 void ProtocolTest::hostCheck_data()
@@ -1095,37 +1086,42 @@ void ProtocolTest::refusedClientFreesItsPlaceAtOnce()
     QCOMPARE(server.core().sessionCount(), 0);
 }
 
+void ProtocolTest::receivedDataLogging_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addRow("off") << false;
+    QTest::addRow("on") << true;
+}
+
 void ProtocolTest::receivedDataLogging()
 {
-    for (const bool on : {false, true}) {
-        TestServer::Options options;
-        options.logging.receivedData = on;
-        TestServer server(options);
-        ScriptedClient client;
-        QVERIFY(client.connectTo(server.port()));
-        QVERIFY(client.exchange("\x02lp\n"));
-        QVERIFY(sendFile(client, 3, "dfA001client", QByteArray(3000, 'x')));
-        const QByteArrayList lines = server.logLines();
-        const QByteArrayList expected{"Got Byte 2",
-                                      "Got Byte 108",
-                                      "Got Byte 112",
-                                      "Got Byte 10",
-                                      "Timer-Reset, command 2.",
-                                      "Receive job for lp..."};
-        const qsizetype at = lines.indexOf("Got Byte 2");
-        if (!on) {
-            QCOMPARE(at, -1);
-            QCOMPARE(server.logCountStartingWith("Timer-Reset"), 0);
-            continue;
-        }
-        QVERIFY(at >= 0);
-        QCOMPARE(lines.mid(at, expected.size()), expected);
-        // 3000 bytes and the closing byte: at least two pieces of at most 2047 bytes.
-        const QByteArrayList pieces = server.logLinesContaining("Timer-Reset, got data at ");
-        QVERIFY(pieces.size() >= 2);
-        QCOMPARE(pieces.front(), QByteArray("Timer-Reset, got data at 3000."));
-        QCOMPARE(server.logCount("Timer-Reset, command 3."), 1);
+    QFETCH(bool, on);
+    TestServer::Options options;
+    options.logging.receivedData = on;
+    TestServer server(options);
+    ScriptedClient client;
+    QVERIFY(openReceiveJob(client, server));
+    QVERIFY(sendFile(client, 3, "dfA001client", QByteArray(3000, 'x')));
+    const QByteArrayList lines = server.logLines();
+    const QByteArrayList expected{"Got Byte 2",
+                                  "Got Byte 108",
+                                  "Got Byte 112",
+                                  "Got Byte 10",
+                                  "Timer-Reset, command 2.",
+                                  "Receive job for lp..."};
+    const qsizetype at = lines.indexOf("Got Byte 2");
+    if (!on) {
+        QCOMPARE(at, -1);
+        QCOMPARE(server.logCountStartingWith("Timer-Reset"), 0);
+        return;
     }
+    QVERIFY(at >= 0);
+    QCOMPARE(lines.mid(at, expected.size()), expected);
+    // 3000 bytes and the closing byte: at least two pieces of at most 2047 bytes.
+    const QByteArrayList pieces = server.logLinesContaining("Timer-Reset, got data at ");
+    QVERIFY(pieces.size() >= 2);
+    QCOMPARE(pieces.front(), QByteArray("Timer-Reset, got data at 3000."));
+    QCOMPARE(server.logCount("Timer-Reset, command 3."), 1);
 }
 
 void ProtocolTest::destroyLogsSocketCount()
@@ -1134,8 +1130,7 @@ void ProtocolTest::destroyLogsSocketCount()
     options.logging.connecting = true;
     TestServer server(options);
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     client.close();
     QVERIFY(server.waitForClosedSessions());
     // The socket ends on its own once the client's end of stream is in.
@@ -1155,8 +1150,7 @@ void ProtocolTest::fileDataKeepsSessionAlive()
     options.logging = receivedDataOn();
     TestServer server(options);
     ScriptedClient client;
-    QVERIFY(client.connectTo(server.port()));
-    QVERIFY(client.exchange("\x02lp\n"));
+    QVERIFY(openReceiveJob(client, server));
     QVERIFY(client.exchange(subcommand(3, "0", "dfA013client")));
     for (int piece = 1; piece <= 3; ++piece) {
         server.clock().advance(50 * 1000);
