@@ -263,8 +263,15 @@ void DriverTest::listenerFailureBreaksOffStartUp()
 
 void DriverTest::failedRetriesGoToTheLogOnly()
 {
-    const quint16 port = TestSupport::freePort();
-    auto core = startCore(settingsText(QByteArray::number(port), "127.0.0.1", 10, 0));
+    // A fixed port, so that the retries try the one the occupier takes.
+    std::unique_ptr<ServerCore> core;
+    const quint16 port = TestSupport::listenOnSomePort([&](quint16 candidate) {
+        ServerSettings settings = settingsWith({"127.0.0.1"}, 10, 0);
+        settings.port = QString::number(candidate);
+        core = startCore(settings);
+        return core->isListening();
+    });
+    QVERIFY(port != 0);
     QSignalSpy errors(core.get(), &ServerCore::errorRaised);
     auto client = connectClient(port);
     QTRY_COMPARE(core->sessionCount(), 1);

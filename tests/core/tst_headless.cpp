@@ -89,9 +89,10 @@ void HeadlessTest::loadsNoGraphicsLibrary()
 // the system's printers, not while the server waits with an empty spool.
 void HeadlessTest::idleStartLeavesCupsUnloaded()
 {
-    QVERIFY(startServer(0));
+    prepareServer(LpdProcess::settings());
+    QVERIFY(m_server->start({"open"}));
     const QByteArray maps =
-        TestSupport::readFile(QStringLiteral("/proc/%1/maps").arg(m_server.processId()));
+        TestSupport::readFile(QStringLiteral("/proc/%1/maps").arg(m_server->process().processId()));
     QVERIFY(maps.contains("libQt6Core"));
     QVERIFY(!maps.contains("libcups"));
 }

@@ -31,6 +31,19 @@ QByteArray settingsText(TestServer& server)
     return TestSupport::readFile(SettingsFile::path(server.core().settingsFolder()));
 }
 
+// A started server on a port of its own, the same after every reopening.
+std::unique_ptr<TestServer> startedOnFixedPort()
+{
+    std::unique_ptr<TestServer> server;
+    TestSupport::listenOnSomePort([&](quint16 port) {
+        TestServer::Options options;
+        options.port = QString::number(port);
+        server = std::make_unique<TestServer>(options);
+        return server->started();
+    });
+    return server;
+}
+
 } // namespace
 
 void OperatorActionsTest::logSwitchesTakeEffectAndAreSaved()
@@ -93,10 +106,10 @@ void OperatorActionsTest::generalSettingsKeptWhenTheNewPortFails()
         reason = reason.arg(port);
     }
     // A port of its own, so the old listener is known again by its number.
-    TestServer::Options options;
-    options.port = QString::number(TestSupport::freePort());
-    TestServer server(options);
-    QVERIFY(server.started());
+    const std::unique_ptr<TestServer> started = startedOnFixedPort();
+    QVERIFY(started);
+    TestServer& server = *started;
+    const QString oldPort = QString::number(server.port());
     const QByteArray before = settingsText(server);
     const ServerSettings settingsBefore = server.core().settings();
     QSignalSpy listenerChanges(&server.core(), &ServerCore::listenerChanged);
@@ -106,9 +119,9 @@ void OperatorActionsTest::generalSettingsKeptWhenTheNewPortFails()
     QVERIFY(server.core().isListening());
     QVERIFY(server.core().listenerReason().isEmpty());
     QVERIFY(listenerChanges.count() > 0);
-    QVERIFY2(error.endsWith("; still listening on port " + options.port), qPrintable(error));
-    QCOMPARE(QString::number(server.core().listeningPort()), options.port);
-    QCOMPARE(server.core().settings().port, options.port);
+    QVERIFY2(error.endsWith("; still listening on port " + oldPort), qPrintable(error));
+    QCOMPARE(QString::number(server.core().listeningPort()), oldPort);
+    QCOMPARE(server.core().settings().port, oldPort);
     QCOMPARE(server.core().settings().spoolDir, settingsBefore.spoolDir);
     QCOMPARE(server.core().settings().timeoutMinutes, settingsBefore.timeoutMinutes);
     QCOMPARE(server.core().settings().maxConnections, settingsBefore.maxConnections);
@@ -121,17 +134,17 @@ void OperatorActionsTest::generalSettingsKeptWhenTheNewPortFails()
 
 void OperatorActionsTest::failedPortChangeWhileNotListeningKeepsThePort()
 {
-    TestServer::Options options;
-    options.port = QString::number(TestSupport::freePort());
-    TestServer server(options);
-    QVERIFY(server.started());
+    const std::unique_ptr<TestServer> started = startedOnFixedPort();
+    QVERIFY(started);
+    TestServer& server = *started;
+    const QString oldPort = QString::number(server.port());
     server.core().closeListener();
     const QByteArray before = settingsText(server);
     QString error;
     QVERIFY(!server.core().applyGeneralSettings({"", {"10.0.0.7"}, "nine", 7, 3}, &error));
-    QCOMPARE(error, "Invalid port: nine; port " + options.port + " kept in the settings");
+    QCOMPARE(error, "Invalid port: nine; port " + oldPort + " kept in the settings");
     QVERIFY(!server.core().isListening());
-    QCOMPARE(server.core().settings().port, options.port);
+    QCOMPARE(server.core().settings().port, oldPort);
     QCOMPARE(server.core().settings().allowedHosts, QStringList{"127.0.0.1"});
     QCOMPARE(settingsText(server), before);
 }

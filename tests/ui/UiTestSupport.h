@@ -133,6 +133,20 @@ struct Server
     std::unique_ptr<MainWindow> form;
 };
 
+// A started window whose server listens on a port of its own, the same after every reopening.
+inline std::unique_ptr<Server> startedOnFixedPort(const QStringList& printers,
+                                                  const QString& spoolDir)
+{
+    std::unique_ptr<Server> server;
+    TestSupport::listenOnSomePort([&](quint16 port) {
+        ServerSettings settings = settingsFor(printers, spoolDir);
+        settings.port = QString::number(port);
+        server = std::make_unique<Server>(settings);
+        return server->form->startUp();
+    });
+    return server;
+}
+
 // Runs run (which opens a modal window and blocks until it closes) and calls act on the
 // first modal window that comes up meanwhile. Returns whether one came up.
 inline bool whileModal(const std::function<void()>& run, const std::function<void(QWidget*)>& act)

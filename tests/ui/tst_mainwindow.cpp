@@ -1015,19 +1015,11 @@ QString statusText(MainWindow& form, const char* name)
     return child<QLabel>(&form, name)->text();
 }
 
-// The settings of a server that listens on a port of its own, the same after every reopening.
-ServerSettings settingsOnFreePort(const QStringList& printers, const QString& spoolDir = {})
-{
-    ServerSettings settings = settingsFor(printers, spoolDir);
-    settings.port = QString::number(TestSupport::freePort());
-    return settings;
-}
-
 } // namespace
 
 void MainWindowTest::statusBarTellsListenerConnectionsJobsAndProtect()
 {
-    Server server(settingsOnFreePort({"lp /bin/sleep 60"}));
+    Server server(settingsFor({"lp /bin/sleep 60"}));
     MainWindow& form = *server.form;
     QCOMPARE(statusText(form, "listenStatus"), QStringLiteral("Not listening"));
     QVERIFY(form.startUp());
@@ -1038,7 +1030,7 @@ void MainWindowTest::statusBarTellsListenerConnectionsJobsAndProtect()
     QCOMPARE(form.height(), form.menuBar()->height() + 325 + bar->height());
     QVERIFY(bar->geometry().top() >= form.centralWidget()->geometry().bottom());
 
-    const quint16 port = server.core->settings().port.toUShort();
+    const quint16 port = server.core->listeningPort();
     const QString listening = QStringLiteral("Listening on port %1").arg(port);
     QCOMPARE(statusText(form, "listenStatus"), listening);
     QCOMPARE(statusText(form, "connectionStatus"), QStringLiteral("0 connections"));
@@ -1071,12 +1063,13 @@ void MainWindowTest::statusBarTellsListenerConnectionsJobsAndProtect()
 void MainWindowTest::busyPortAtStartShowsOneBoxAndRetriesIntoTheLog()
 {
     // Printing disabled, so the job keeps the driver ticking without a worker.
-    const ServerSettings settings = settingsOnFreePort({"-lp cat %d"});
-    const QString port = settings.port;
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::Any, 0));
+    const QString port = QString::number(occupier.serverPort());
+    ServerSettings settings = settingsFor({"-lp cat %d"});
+    settings.port = port;
     Server server(settings);
     MainWindow& form = *server.form;
-    QTcpServer occupier;
-    QVERIFY(occupier.listen(QHostAddress::Any, port.toUShort()));
     QVERIFY(!form.startUp());
     form.show();
 
@@ -1109,9 +1102,10 @@ void MainWindowTest::busyPortAtStartShowsOneBoxAndRetriesIntoTheLog()
 void MainWindowTest::setupToBusyPortKeepsTheOldPortWithOneBox()
 {
     QTemporaryDir spool;
-    Server server(settingsOnFreePort({"lp cat %d"}, spool.path()));
+    const std::unique_ptr<Server> started = startedOnFixedPort({"lp cat %d"}, spool.path());
+    QVERIFY(started);
+    Server& server = *started;
     MainWindow& form = *server.form;
-    QVERIFY(form.startUp());
     form.show();
     const QString oldPort = server.core->settings().port;
     const QByteArray settingsBefore = server.settingsText();

@@ -625,10 +625,10 @@ void SetupDialogTest::setupFailedListenKeepsThePortAndTheSettings()
 {
     PlainFolder base;
     PlainFolder otherSpool;
-    ServerSettings settings = settingsFor({}, base.path);
-    settings.port = QString::number(TestSupport::freePort());
-    Server server(settings);
-    QVERIFY(server.form->startUp());
+    const std::unique_ptr<Server> started = startedOnFixedPort({}, base.path);
+    QVERIFY(started);
+    Server& server = *started;
+    const ServerSettings settings = server.core->settings();
     QTcpServer occupier;
     QVERIFY(occupier.listen(QHostAddress::AnyIPv4));
     QFile::remove(server.settingsPath());
