@@ -1,7 +1,7 @@
+#include "BusRecorder.h"
 #include "LpdProcess.h"
 #include "TestSupport.h"
 
-#include "common/ControlBus.h"
 #include "common/InstanceLock.h"
 
 #include <QTcpServer>
@@ -29,23 +29,19 @@ private:
     void prepareServer(const ServerSettings& settings);
     // Whether the server takes a connection and logs it.
     bool acceptsConnection();
-    int shows() const { return int(m_heard.count(QStringLiteral("lpdshow"))); }
+    int shows() const { return m_bus->count(QStringLiteral("lpdshow")); }
 
     std::unique_ptr<LpdProcess> m_server;
-    ControlBus* m_bus = nullptr;
-    QStringList m_heard;
+    std::unique_ptr<BusRecorder> m_bus;
 };
 
 void HeadlessTest::init()
 {
     if (LpdProcess::builtProgram().isEmpty())
         QSKIP("the server program is not built");
-    m_bus = new ControlBus(this);
+    m_bus = std::make_unique<BusRecorder>();
     if (!m_bus->isConnected())
         QSKIP("no session bus");
-    m_heard.clear();
-    connect(m_bus, &ControlBus::messageReceived, this,
-            [this](const QString& name) { m_heard.append(name); });
     m_server = std::make_unique<LpdProcess>();
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_server->runtime()));
 }
@@ -53,8 +49,7 @@ void HeadlessTest::init()
 void HeadlessTest::cleanup()
 {
     m_server.reset();
-    delete m_bus;
-    m_bus = nullptr;
+    m_bus.reset();
 }
 
 void HeadlessTest::prepareServer(const ServerSettings& settings)
@@ -105,7 +100,7 @@ void HeadlessTest::onlyDownIsAnswered()
     for (const char* name : {"lpdshow", "lpdprot", "lpduprot"})
         QVERIFY(m_bus->broadcast(QLatin1String(name)));
     // Our own three messages came back: the server has had them too.
-    QTRY_COMPARE(m_heard.size(), 3);
+    QTRY_COMPARE(m_bus->heard().size(), 3);
     QVERIFY(acceptsConnection());
     QCOMPARE(m_server->process().state(), QProcess::Running);
     QCOMPARE(shows(), 1);

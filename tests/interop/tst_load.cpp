@@ -27,11 +27,9 @@ void LoadTest::concurrentClientsWhilePrinting()
     constexpr int JobsPerClient = 50;
 
     LpdProcess server;
-    const QString output = server.home() + "/output";
-    QDir().mkpath(output);
     // Closed sessions count against the limit until the driver frees them, once a second:
     // a limit above the number of jobs keeps a burst of short connections from being refused.
-    ServerSettings settings = LpdProcess::settings({LpdProcess::recordingPrinter(output)});
+    ServerSettings settings = server.recordingSettings();
     settings.maxConnections = 100000;
     server.writeSettings(settings);
     // The clients below block this thread: a log nobody reads would fill its pipe.
@@ -55,18 +53,14 @@ void LoadTest::concurrentClientsWhilePrinting()
         client.join();
     QCOMPARE(failures.load(), 0);
 
-    const auto printed = [&output] {
-        return QString::fromUtf8(TestSupport::readFile(output + "/printed.log"))
-            .split('\n', Qt::SkipEmptyParts);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(printed().size() >= Clients * JobsPerClient, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.printed().size() >= Clients * JobsPerClient, 120000);
     QStringList names;
-    for (const QString& line : printed())
+    for (const QString& line : server.printed())
         names << line.section(' ', 0, 0);
     names.sort();
     QCOMPARE(names.size(), Clients * JobsPerClient);
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), Clients * JobsPerClient);
-    QTRY_COMPARE(QDir(server.home() + "/spool/lp").entryList(QDir::Files), QStringList{});
+    QTRY_COMPARE(server.spoolFiles(), QStringList{});
 
     QVERIFY(server.terminate(10000));
 }

@@ -22,13 +22,10 @@ private slots:
     void commandThatEndsInTimeCountsAndIsNotPrintedAgain();
 
 private:
-    QStringList printed() const;
-    QStringList spoolFiles() const;
     // Processes still alive whose command line names the test's output folder.
     QStringList commandProcesses() const;
 
     std::unique_ptr<LpdProcess> m_server;
-    QString m_output;
 };
 
 void PrintShutdownTest::init()
@@ -36,25 +33,12 @@ void PrintShutdownTest::init()
     if (LpdProcess::builtProgram().isEmpty())
         QSKIP("the server program is not built (no window library)");
     m_server = std::make_unique<LpdProcess>();
-    m_output = m_server->home() + "/output";
-    QDir().mkpath(m_output);
-    m_server->writeSettings(LpdProcess::settings({LpdProcess::recordingPrinter(m_output)}));
+    m_server->writeSettings(m_server->recordingSettings());
 }
 
 void PrintShutdownTest::cleanup()
 {
     m_server.reset();
-}
-
-QStringList PrintShutdownTest::printed() const
-{
-    return QString::fromUtf8(TestSupport::readFile(m_output + "/printed.log"))
-        .split('\n', Qt::SkipEmptyParts);
-}
-
-QStringList PrintShutdownTest::spoolFiles() const
-{
-    return QDir(m_server->home() + "/spool/lp").entryList(QDir::Files, QDir::Name);
 }
 
 QStringList PrintShutdownTest::commandProcesses() const
@@ -69,7 +53,7 @@ QStringList PrintShutdownTest::commandProcesses() const
         if (stat.isEmpty() || state >= stat.size() || stat.at(state) == 'Z')
             continue;
         QByteArray commandLine = TestSupport::readFile(folder + "/cmdline");
-        if (commandLine.contains(m_output.toUtf8()))
+        if (commandLine.contains(m_server->output().toUtf8()))
             alive.append(QString::fromUtf8(commandLine.replace('\0', ' ')));
     }
     return alive;
@@ -79,41 +63,41 @@ void PrintShutdownTest::commandThatOutlastsTheWaitIsEndedAndPrintedAfterRestart(
 {
     QVERIFY(m_server->start());
     QVERIFY(LpdTestClient::printJob(m_server->port(), "lp", 1, "ann", "HOLD one"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_output + "/holding"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_server->output() + "/holding"), 20000);
 
     QVERIFY2(m_server->terminate(), m_server->log().constData());
     QVERIFY2(m_server->log().contains("Print interrupted: lp ann 1"), m_server->log().constData());
     QCOMPARE(commandProcesses(), QStringList());
-    QCOMPARE(printed(), QStringList());
-    QCOMPARE(spoolFiles(), (QStringList{"cfA001host", "dfA001host"}));
+    QCOMPARE(m_server->printed(), QStringList());
+    QCOMPARE(m_server->spoolFiles(), (QStringList{"cfA001host", "dfA001host"}));
 
-    TestSupport::writeFile(m_output + "/release", {});
+    TestSupport::writeFile(m_server->output() + "/release", {});
     QVERIFY(m_server->start());
-    QTRY_COMPARE_WITH_TIMEOUT(spoolFiles(), QStringList(), 30000);
-    QCOMPARE(printed(), QStringList{"dfA001host HOLD one"});
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->spoolFiles(), QStringList(), 30000);
+    QCOMPARE(m_server->printed(), QStringList{"dfA001host HOLD one"});
     QVERIFY(m_server->terminate());
-    QCOMPARE(printed().size(), 1);
+    QCOMPARE(m_server->printed().size(), 1);
 }
 
 void PrintShutdownTest::commandThatEndsInTimeCountsAndIsNotPrintedAgain()
 {
     QVERIFY(m_server->start());
     QVERIFY(LpdTestClient::printJob(m_server->port(), "lp", 1, "ann", "HOLD one"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_output + "/holding"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_server->output() + "/holding"), 20000);
 
     m_server->process().terminate();
     // The server is waiting for the command now; it ends well within the wait.
     QVERIFY(!m_server->process().waitForFinished(1000));
-    TestSupport::writeFile(m_output + "/release", {});
+    TestSupport::writeFile(m_server->output() + "/release", {});
     QVERIFY2(m_server->process().waitForFinished(15000), m_server->log().constData());
     QVERIFY2(!m_server->log().contains("Print interrupted: "), m_server->log().constData());
-    QCOMPARE(printed(), QStringList{"dfA001host HOLD one"});
-    QCOMPARE(spoolFiles(), QStringList());
+    QCOMPARE(m_server->printed(), QStringList{"dfA001host HOLD one"});
+    QCOMPARE(m_server->spoolFiles(), QStringList());
     QCOMPARE(commandProcesses(), QStringList());
 
     QVERIFY(m_server->start());
     QVERIFY(m_server->terminate());
-    QCOMPARE(printed(), QStringList{"dfA001host HOLD one"});
+    QCOMPARE(m_server->printed(), QStringList{"dfA001host HOLD one"});
 }
 
 QTEST_GUILESS_MAIN(PrintShutdownTest)

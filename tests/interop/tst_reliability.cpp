@@ -24,11 +24,8 @@ private slots:
 private:
     // fileSizeLimit: the server's RLIMIT_FSIZE in bytes, 0 for none.
     bool startServer(rlim_t fileSizeLimit = 0);
-    QStringList printed() const;
-    QStringList spoolFiles() const;
 
     std::unique_ptr<LpdProcess> m_server;
-    QString m_output;
 };
 
 void ReliabilityTest::init()
@@ -36,9 +33,7 @@ void ReliabilityTest::init()
     if (LpdProcess::builtProgram().isEmpty())
         QSKIP("the server program is not built (no window library)");
     m_server = std::make_unique<LpdProcess>();
-    m_output = m_server->home() + "/output";
-    QDir().mkpath(m_output);
-    m_server->writeSettings(LpdProcess::settings({LpdProcess::recordingPrinter(m_output)}));
+    m_server->writeSettings(m_server->recordingSettings());
 }
 
 void ReliabilityTest::cleanup()
@@ -61,23 +56,12 @@ bool ReliabilityTest::startServer(rlim_t fileSizeLimit)
     return m_server->start();
 }
 
-QStringList ReliabilityTest::printed() const
-{
-    return QString::fromUtf8(TestSupport::readFile(m_output + "/printed.log"))
-        .split('\n', Qt::SkipEmptyParts);
-}
-
-QStringList ReliabilityTest::spoolFiles() const
-{
-    return QDir(m_server->home() + "/spool/lp").entryList(QDir::Files, QDir::Name);
-}
-
 void ReliabilityTest::killedServerRecoversEveryAcknowledgedJob()
 {
     QVERIFY(startServer());
     // Job 1 stays in print, job 2 waits behind it, job 3 is cut in the middle of its data.
     QVERIFY(LpdTestClient::printJob(m_server->port(), "lp", 1, "ann", "HOLD one"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_output + "/holding"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_server->output() + "/holding"), 20000);
     QVERIFY(LpdTestClient::printJob(m_server->port(), "lp", 2, "bob", "two"));
 
     LpdTestClient cut;
@@ -93,23 +77,23 @@ void ReliabilityTest::killedServerRecoversEveryAcknowledgedJob()
                      "100 dfA003host\n"));
     QCOMPARE(cut.readByte(), std::optional<char>(0));
     QVERIFY(cut.send("only part of the data"));
-    QTRY_VERIFY(spoolFiles().contains("cfA003host"));
+    QTRY_VERIFY(m_server->spoolFiles().contains("cfA003host"));
 
     m_server->kill();
-    TestSupport::writeFile(m_output + "/release", "");
-    QTRY_VERIFY_WITH_TIMEOUT(printed().size() == 1, 20000);
+    TestSupport::writeFile(m_server->output() + "/release", "");
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->printed().size() == 1, 20000);
     cut.close();
 
     QVERIFY(startServer());
-    QTRY_VERIFY_WITH_TIMEOUT(printed().filter("dfA002host").size() == 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(spoolFiles().filter(QRegularExpression("^(cf|df)A00[12]")).isEmpty(),
-                             30000);
-    const QStringList lines = printed();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->printed().filter("dfA002host").size() == 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_server->spoolFiles().filter(QRegularExpression("^(cf|df)A00[12]")).isEmpty(), 30000);
+    const QStringList lines = m_server->printed();
     QCOMPARE(lines.filter("dfA002host").size(), 1);
     QVERIFY(lines.filter("dfA001host").size() >= 1);
     QVERIFY(lines.filter("dfA001host").size() <= 2);
     QVERIFY(lines.filter("dfA003host").isEmpty());
-    QVERIFY(!spoolFiles().contains("cfA003host"));
+    QVERIFY(!m_server->spoolFiles().contains("cfA003host"));
 }
 
 void ReliabilityTest::fullDiskRefusesTheJobAndGoesOn()
@@ -142,13 +126,13 @@ void ReliabilityTest::fullDiskRefusesTheJobAndGoesOn()
     client.close();
 
     QVERIFY(LpdTestClient::printJob(m_server->port(), "lp", 11, "ann", "small job"));
-    QTRY_VERIFY_WITH_TIMEOUT(printed().filter("dfA011host").size() == 1, 30000);
-    QVERIFY(!spoolFiles().contains("cfA010host"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->printed().filter("dfA011host").size() == 1, 30000);
+    QVERIFY(!m_server->spoolFiles().contains("cfA010host"));
 
     // Space comes back as soon as the refused job's files are gone: a larger job lands.
     QVERIFY(
         LpdTestClient::printJob(m_server->port(), "lp", 12, "ann", QByteArray(100 * 1024, 'y')));
-    QTRY_VERIFY_WITH_TIMEOUT(printed().filter("dfA012host").size() == 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->printed().filter("dfA012host").size() == 1, 30000);
 }
 
 // A write beyond the file-size limit is a write error, not the end of the server.
@@ -177,8 +161,8 @@ void ReliabilityTest::fileSizeLimitRefusesTheJobAndGoesOn()
     QCOMPARE(m_server->process().state(), QProcess::Running);
 
     QVERIFY(LpdTestClient::printJob(m_server->port(), "lp", 21, "ann", "small job"));
-    QTRY_VERIFY_WITH_TIMEOUT(printed().filter("dfA021host").size() == 1, 30000);
-    QVERIFY(!spoolFiles().contains("cfA020host"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->printed().filter("dfA021host").size() == 1, 30000);
+    QVERIFY(!m_server->spoolFiles().contains("cfA020host"));
     QCOMPARE(m_server->process().state(), QProcess::Running);
 }
 

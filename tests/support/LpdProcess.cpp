@@ -67,11 +67,6 @@ ServerSettings LpdProcess::settings(const QStringList& printers)
     return settings;
 }
 
-QString LpdProcess::recordingPrinter(const QString& output)
-{
-    return "lp " + TestSupport::fixturesDir() + "/interop/record-print.sh %p/%d " + output;
-}
-
 LpdProcess::LpdProcess(const QString& program) : m_program(program)
 {
     QFile::setPermissions(m_runtime.path(),
@@ -155,4 +150,22 @@ void LpdProcess::kill()
         return;
     m_process.kill();
     m_process.waitForFinished(10000);
+}
+
+ServerSettings LpdProcess::recordingSettings() const
+{
+    QDir().mkpath(output());
+    return settings(
+        {"lp " + TestSupport::fixturesDir() + "/interop/record-print.sh %p/%d " + output()});
+}
+
+QStringList LpdProcess::printed() const
+{
+    return QString::fromUtf8(TestSupport::readFile(output() + "/printed.log"))
+        .split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList LpdProcess::spoolFiles(const QString& printer) const
+{
+    return QDir(home() + "/spool/" + printer).entryList(QDir::Files, QDir::Name);
 }

@@ -21,15 +21,21 @@ public:
     static QString builtProgram();
     // Port "0", these printer lines, the loopback host allowed.
     static ServerSettings settings(const QStringList& printers = {QStringLiteral("lp /bin/true")});
-    // The printer line "lp" whose command records every job it prints in output
-    // (tests/data/interop/record-print.sh).
-    static QString recordingPrinter(const QString& output);
 
     explicit LpdProcess(const QString& program = builtProgram());
     ~LpdProcess() override;
 
     QString home() const { return m_home.path(); }
     QString runtime() const { return m_runtime.path(); }
+    // The folder where the recording printer leaves what it printed.
+    QString output() const { return home() + QStringLiteral("/output"); }
+    // settings() with the one printer "lp", whose command records every job it prints in
+    // output() (tests/data/interop/record-print.sh); makes that folder.
+    ServerSettings recordingSettings() const;
+    // The jobs the recording printer printed so far, in order: data file name, then its text.
+    QStringList printed() const;
+    // The file names in a printer's spool folder, sorted.
+    QStringList spoolFiles(const QString& printer = QStringLiteral("lp")) const;
     void writeSettings(const ServerSettings& settings);
     // Its settings folder, its runtime folder and no display.
     QProcessEnvironment environment() const { return m_process.processEnvironment(); }

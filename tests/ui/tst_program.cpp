@@ -1,6 +1,6 @@
+#include "BusRecorder.h"
 #include "LpdProcess.h"
 
-#include "common/ControlBus.h"
 #include "common/InstanceLock.h"
 
 #include <QDBusConnection>
@@ -26,23 +26,19 @@ private slots:
 private:
     // Starts lpd and returns once it listens.
     bool startServer();
-    int shows() const { return int(m_heard.count(QStringLiteral("lpdshow"))); }
+    int shows() const { return m_bus->count(QStringLiteral("lpdshow")); }
 
     std::unique_ptr<LpdProcess> m_lpd;
-    ControlBus* m_bus = nullptr;
-    QStringList m_heard;
+    std::unique_ptr<BusRecorder> m_bus;
 };
 
 void ProgramTest::init()
 {
     if (LpdProcess::builtProgram().isEmpty())
         QSKIP("the server program is not built");
-    m_bus = new ControlBus(this);
+    m_bus = std::make_unique<BusRecorder>();
     if (!m_bus->isConnected())
         QSKIP("no session bus");
-    m_heard.clear();
-    connect(m_bus, &ControlBus::messageReceived, this,
-            [this](const QString& name) { m_heard.append(name); });
     m_lpd = std::make_unique<LpdProcess>();
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_lpd->runtime()));
 }
@@ -50,8 +46,7 @@ void ProgramTest::init()
 void ProgramTest::cleanup()
 {
     m_lpd.reset();
-    delete m_bus;
-    m_bus = nullptr;
+    m_bus.reset();
 }
 
 bool ProgramTest::startServer()
