@@ -24,6 +24,7 @@ private slots:
 private:
     // fileSizeLimit: the server's RLIMIT_FSIZE in bytes, 0 for none.
     bool startServer(rlim_t fileSizeLimit = 0);
+    void sendJobTheSpoolCannotHold(int number);
 
     std::unique_ptr<LpdProcess> m_server;
 };
@@ -54,6 +55,32 @@ bool ReliabilityTest::startServer(rlim_t fileSizeLimit)
         });
     }
     return m_server->start();
+}
+
+// Sends job number (below 1000) for lp with a 600 KiB data file that the spool cannot hold:
+// the server refuses it in the middle of the data and keeps no part of the file.
+void ReliabilityTest::sendJobTheSpoolCannotHold(int number)
+{
+    const QByteArray id = QByteArray::number(number).rightJustified(3, '0') + "host";
+    const QByteArray big(600 * 1024, 'x');
+    LpdTestClient client;
+    QVERIFY(client.connectTo(m_server->port()));
+    const QByteArray control = "Hhost\nPann\nldfA" + id + "\n";
+    QVERIFY(client.send("\x02lp\n"));
+    QCOMPARE(client.readByte(), std::optional<char>(0));
+    QVERIFY(client.send("\x02" + QByteArray::number(control.size()) + " cfA" + id + "\n"));
+    QCOMPARE(client.readByte(), std::optional<char>(0));
+    QVERIFY(client.send(control + QByteArray(1, '\0')));
+    QCOMPARE(client.readByte(), std::optional<char>(0));
+    QVERIFY(client.send("\x03" + QByteArray::number(big.size()) + " dfA" + id + "\n"));
+    QCOMPARE(client.readByte(), std::optional<char>(0));
+    // The server refuses in the middle of the data, so the rest may not be taken any more.
+    std::thread sender([&client, &big] { client.send(big + QByteArray(1, '\0')); });
+    const std::optional<char> reply = client.readByte(20000);
+    sender.join();
+    QCOMPARE(reply, std::optional<char>(1));
+    QTRY_VERIFY(m_server->log().contains("ERROR: Cannot write file for lp."));
+    QVERIFY(!QFileInfo::exists(m_server->home() + "/spool/lp/dfA" + QString::fromLatin1(id)));
 }
 
 void ReliabilityTest::killedServerRecoversEveryAcknowledgedJob()
@@ -103,27 +130,9 @@ void ReliabilityTest::fullDiskRefusesTheJobAndGoesOn()
     if (::mount("tmpfs", QFile::encodeName(spool).constData(), "tmpfs", 0, "size=256k") != 0)
         QSKIP("cannot mount a small tmpfs here (needs root); the full-disk test did not run");
     QVERIFY(startServer());
-    const QByteArray big(600 * 1024, 'x');
-
-    LpdTestClient client;
-    QVERIFY(client.connectTo(m_server->port()));
-    const QByteArray control = "Hhost\nPann\nldfA010host\n";
-    QVERIFY(client.send("\x02lp\n"));
-    QCOMPARE(client.readByte(), std::optional<char>(0));
-    QVERIFY(client.send("\x02" + QByteArray::number(control.size()) + " cfA010host\n"));
-    QCOMPARE(client.readByte(), std::optional<char>(0));
-    QVERIFY(client.send(control + QByteArray(1, '\0')));
-    QCOMPARE(client.readByte(), std::optional<char>(0));
-    QVERIFY(client.send("\x03" + QByteArray::number(big.size()) + " dfA010host\n"));
-    QCOMPARE(client.readByte(), std::optional<char>(0));
-    // The server refuses in the middle of the data, so the rest may not be taken any more.
-    std::thread sender([&client, &big] { client.send(big + QByteArray(1, '\0')); });
-    const std::optional<char> reply = client.readByte(20000);
-    sender.join();
-    QCOMPARE(reply, std::optional<char>(1));
-    QTRY_VERIFY(m_server->log().contains("ERROR: Cannot write file for lp."));
-    QVERIFY(!QFileInfo::exists(spool + "/lp/dfA010host"));
-    client.close();
+    sendJobTheSpoolCannotHold(10);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(LpdTestClient::printJob(m_server->port(), "lp", 11, "ann", "small job"));
     QTRY_VERIFY_WITH_TIMEOUT(m_server->printed().filter("dfA011host").size() == 1, 30000);
@@ -139,25 +148,9 @@ void ReliabilityTest::fullDiskRefusesTheJobAndGoesOn()
 void ReliabilityTest::fileSizeLimitRefusesTheJobAndGoesOn()
 {
     QVERIFY(startServer(256 * 1024));
-    const QByteArray big(600 * 1024, 'x');
-    LpdTestClient client;
-    QVERIFY(client.connectTo(m_server->port()));
-    const QByteArray control = "Hhost\nPann\nldfA020host\n";
-    QVERIFY(client.send("\x02lp\n"));
-    QCOMPARE(client.readByte(), std::optional<char>(0));
-    QVERIFY(client.send("\x02" + QByteArray::number(control.size()) + " cfA020host\n"));
-    QCOMPARE(client.readByte(), std::optional<char>(0));
-    QVERIFY(client.send(control + QByteArray(1, '\0')));
-    QCOMPARE(client.readByte(), std::optional<char>(0));
-    QVERIFY(client.send("\x03" + QByteArray::number(big.size()) + " dfA020host\n"));
-    QCOMPARE(client.readByte(), std::optional<char>(0));
-    std::thread sender([&client, &big] { client.send(big + QByteArray(1, '\0')); });
-    const std::optional<char> reply = client.readByte(20000);
-    sender.join();
-    QCOMPARE(reply, std::optional<char>(1));
-    QTRY_VERIFY(m_server->log().contains("ERROR: Cannot write file for lp."));
-    QVERIFY(!QFileInfo::exists(m_server->home() + "/spool/lp/dfA020host"));
-    client.close();
+    sendJobTheSpoolCannotHold(20);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_server->process().state(), QProcess::Running);
 
     QVERIFY(LpdTestClient::printJob(m_server->port(), "lp", 21, "ann", "small job"));
